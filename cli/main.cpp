@@ -1,0 +1,9 @@
+#include <string>
+#include <vector>
+
+#include "dispatch.hpp"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    return tarn::cli::dispatch(args);
+}

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds gototarn for this checkout (the checkout is the project
+# folder), puts it on the path as ~/bin/gototarn and runs the main job.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_PROJECT_ROOT="$root" >/dev/null
+cmake --build build -j2 --target gototarn
+mkdir -p "$HOME/bin"
+install -m 0755 build/gototarn "$HOME/bin/gototarn"
+export PATH="$HOME/bin:$PATH"
+
+gototarn parse examples/hello.tn
+gototarn version

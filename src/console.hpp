@@ -1,0 +1,27 @@
+// Writing to standard output and standard error.
+//
+// Progress lines, status lines and messages go through these helpers: each write is flushed
+// at once, so the order of our lines and a child process's output is the order of events.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tarn {
+
+void out(std::string_view text);
+void err(std::string_view text);
+
+template <typename... Args>
+void outf(fmt::format_string<Args...> f, Args&&... args) {
+    out(fmt::format(f, std::forward<Args>(args)...));
+}
+
+template <typename... Args>
+void errf(fmt::format_string<Args...> f, Args&&... args) {
+    err(fmt::format(f, std::forward<Args>(args)...));
+}
+
+}  // namespace tarn

@@ -1,0 +1,45 @@
+// Whole-file reading and writing.
+//
+// Files are small or are wanted whole, so every read returns the complete contents and every
+// write replaces the complete file. Failures come back as the system's error text alone; the
+// caller adds the operation and the path ("read {path}: {error}").
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+// The system's text for an errno value, e.g. "No such file or directory".
+std::string errno_text(int err);
+
+// The whole file as bytes.
+std::expected<std::string, std::string> read_file(const fs::path& path);
+
+// The whole file as UTF-8 text; bytes that are not valid UTF-8 make it unreadable.
+std::expected<std::string, std::string> read_text_file(const fs::path& path);
+
+// Creates or truncates the file and writes the bytes.
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes);
+
+// Writes a temporary file beside the target and renames it over the target, so a concurrent
+// reader sees either the old or the new contents, never a torn file.
+std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes);
+
+// Creates the folder and all missing parents (0777 before the umask); an existing folder is fine.
+std::expected<void, std::string> make_dirs(const fs::path& path);
+
+// Creates the parent folder of a file when the path has a parent with a non-empty name.
+std::expected<void, std::string> make_parent_dirs(const fs::path& file);
+
+// True when the path names an existing regular file (symbolic links followed).
+bool is_regular_file(const fs::path& path);
+
+// True when the path names an existing directory (symbolic links followed).
+bool is_directory(const fs::path& path);
+
+}  // namespace tarn

@@ -1,0 +1,44 @@
+// UTF-8 and text helpers shared by the front end, the tiles and the messages.
+//
+// Text inside the program is UTF-8 in std::string. These helpers validate and decode it,
+// repair it the way a lenient reader does (each invalid sequence becomes one U+FFFD), trim
+// Unicode white space, and render the quoted debug form used in messages such as
+// "unexpected character 'A'" and "expect body contains \"a\\\"b\"".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Why the bytes are not valid UTF-8, e.g. "invalid utf-8 sequence of 1 bytes from index 3"
+// or "incomplete utf-8 byte sequence from index 7"; empty when they are valid.
+std::string utf8_error_text(std::string_view bytes);
+
+// The bytes with every maximal invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+// Decodes text that is known to be valid UTF-8.
+std::vector<char32_t> decode_utf8(std::string_view text);
+
+void append_utf8(std::string& out, char32_t c);
+
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
+// Removes Unicode white space at both ends of valid UTF-8 text.
+std::string_view trim_space(std::string_view text);
+
+// True when the text holds at least one Unicode white-space character.
+bool contains_space(std::string_view text);
+
+// A character in single quotes with debug escapes: 'a', '\'', '\n', '\u{200b}'.
+std::string debug_quote_char(char32_t c);
+
+// A text in double quotes with debug escapes: "a\"b", "tab\there".
+std::string debug_quote_text(std::string_view text);
+
+}  // namespace tarn

@@ -1,0 +1,49 @@
+// Tile files and the pack cache.
+//
+// Packing a file writes its dense tiles text and a line feed; the text is kept in a
+// content-addressed cache under the project folder (key: FNV-1a 64 of the bytes and their
+// size), so packing the same bytes again does not compress them again. Relative paths resolve
+// under the project folder, never under the working folder.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+struct PackStats {
+    std::string key;               // cache key of the input
+    std::uint64_t plain_bytes = 0;  // input size
+    std::uint64_t tile_bytes = 0;   // tiles file size (text + line feed)
+    std::uint64_t n_tiles = 0;
+    double save_pct = 0;  // (1 - tile_bytes / plain_bytes) * 100; 0 for an empty input
+    bool hit = false;     // the text came from the cache
+};
+
+// project_root()/out/tile_cache
+fs::path cache_dir();
+
+// The cache key of some bytes: 16 hex digits of FNV-1a 64, "_", the size in decimal.
+std::string cache_key(std::string_view bytes);
+
+// Packs a file into a tiles file and prints the pack line.
+std::expected<PackStats, std::string> pack_file(std::string_view in, std::string_view out);
+
+// Unpacks a tiles file (either layout) into the bytes it holds.
+std::expected<void, std::string> unpack_file(std::string_view tiles, std::string_view out);
+
+// Succeeds when the two files hold the same bytes.
+std::expected<void, std::string> same_file(std::string_view left, std::string_view right);
+
+// The number of *.tiles entries in the cache (0 when it cannot be listed).
+std::uint64_t cache_count();
+
+// Removes the *.tiles entries of the cache and returns how many were removed.
+std::expected<std::uint64_t, std::string> cache_clear();
+
+}  // namespace tarn

@@ -1,0 +1,72 @@
+#include "test_support.hpp"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "paths.hpp"
+
+namespace tarn::test {
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "tarn-test-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    if (made == nullptr) std::abort();
+    path_ = made;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void write(const fs::path& path, std::string_view bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read(const fs::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+const fs::path& test_root() {
+    static const fs::path root = [] {
+        fs::create_directories(project_root());
+        return project_root();
+    }();
+    return root;
+}
+
+fs::path source_dir() { return TARN_SOURCE_DIR; }
+
+fs::path cli_binary() { return TARN_TEST_BINARY; }
+
+CliRun run_cli(const std::vector<std::string>& args, const fs::path& home, const fs::path& cwd,
+               const std::vector<std::string>& extra_env) {
+    std::vector<std::string> argv{cli_binary().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env;
+    if (!home.empty()) env.push_back("HOME=" + home.string());
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    SpawnOptions options;
+    options.cwd = cwd.string();
+    options.env = env;
+    auto result = run_process(argv, options);
+    if (!result) return {-1, "", result.error()};
+    // A crash must not pass for an ordinary failure status.
+    int status = result->exited ? result->exit_code : 128 + result->signal;
+    return {status, result->out, result->err};
+}
+
+}  // namespace tarn::test

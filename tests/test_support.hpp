@@ -1,0 +1,53 @@
+// Shared fixtures of the test suite: scratch folders and running the built program.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "spawn.hpp"
+
+namespace tarn::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// Writes a file, creating its parent folders.
+void write(const fs::path& path, std::string_view bytes);
+std::string read(const fs::path& path);
+
+// The test build's project folder (a scratch folder in the build tree), created on demand.
+const fs::path& test_root();
+
+// The source checkout (for the examples and data files).
+fs::path source_dir();
+
+struct CliRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the test build of gototarn with the given arguments, in `cwd`, with HOME set to
+// `home` (or unset when `home` is empty) plus `extra_env` ("NAME=value"), PATH inherited.
+CliRun run_cli(const std::vector<std::string>& args, const fs::path& home, const fs::path& cwd,
+               const std::vector<std::string>& extra_env = {});
+
+// The test build of gototarn.
+fs::path cli_binary();
+
+}  // namespace tarn::test
