@@ -29,6 +29,9 @@ constexpr std::array commands = {
     Command{"-V", Arity::any, version_command},
     Command{"--version", Arity::any, version_command},
     Command{"parse", Arity::exactly_one, parse_command},
+    Command{"run", Arity::exactly_one, run_command},
+    Command{"check", Arity::any, check_command},
+    Command{"compile", Arity::exactly_one, compile_command},
 };
 
 // Command words are 2 to 9 bytes long; anything else is a usage error before any lookup.

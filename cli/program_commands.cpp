@@ -1,11 +1,38 @@
 #include "program_commands.hpp"
 
+#include "compile.hpp"
 #include "console.hpp"
 #include "file_io.hpp"
+#include "interp.hpp"
 #include "parser.hpp"
 #include "paths.hpp"
+#include "spawn.hpp"
+#include "text.hpp"
 
 namespace tarn::cli {
+
+namespace {
+
+int run_program_file(const std::string& path) {
+    auto program = read_program(path);
+    if (!program) return program.error();
+    auto result = run(*program);
+    if (!result) {
+        errf("{}\n", result.error());
+        return 1;
+    }
+    return exit_status(*result);
+}
+
+// The name a compiled program is built under: the file name without its extension.
+std::string program_name(const std::string& path) {
+    std::string stem = fs::path(path).stem().string();
+    return is_valid_utf8(stem) ? stem : "prog";
+}
+
+}  // namespace
+
+int exit_status(std::int64_t code) { return code >= 0 && code <= 255 ? static_cast<int>(code) : 1; }
 
 std::expected<Program, int> read_program(const std::string& path) {
     auto text = read_text_file(path);
@@ -36,6 +63,36 @@ int parse_command(std::span<const std::string> rest) {
     if (!program) return program.error();
     outf("PARSE OK · tt-2.0 · {}\n", path);
     out(format_program(*program));
+    return 0;
+}
+
+}  // namespace tarn::cli
+
+namespace tarn::cli {
+
+int run_command(std::span<const std::string> rest) { return run_program_file(rest[0]); }
+
+int check_command(std::span<const std::string> rest) {
+    return run_program_file(rest.empty() ? example("door_cb1_tapme.tn").string() : rest[0]);
+}
+
+int compile_command(std::span<const std::string> rest) {
+    const std::string& path = rest[0];
+    auto program = read_program(path);
+    if (!program) return program.error();
+    auto exe = compile_program(*program, program_name(path), default_out_root());
+    if (!exe) {
+        errf("{}\n", exe.error());
+        return 1;
+    }
+    outf("BUDDY OK · native · {}\nrun: {}\n", exe->string(), exe->string());
+    auto child = run_process({exe->string()});
+    if (!child) {
+        errf("run native: {}\n", child.error());
+        return 1;
+    }
+    if (!child->success()) return child->status_or_one();
+    if (!trim_space(utf8_lossy(child->out)).empty()) out(child->out);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The commands that read a program file: version, parse, run, check and compile.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
@@ -16,5 +17,12 @@ std::expected<Program, int> read_program(const std::string& path);
 
 int version_command(std::span<const std::string> rest);
 int parse_command(std::span<const std::string> rest);
+int run_command(std::span<const std::string> rest);
+int check_command(std::span<const std::string> rest);
+int compile_command(std::span<const std::string> rest);
+
+// The process status for a program's exit code: 0-255 pass through; anything else is 1,
+// since a process keeps only the low 8 bits and `exit 256` would otherwise read as success.
+int exit_status(std::int64_t code);
 
 }  // namespace tarn::cli
