@@ -11,7 +11,7 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev hyperfine python3 openssl ca-certificates
     # fuzzing (libFuzzer with the sanitizers)
-    clang-14 libclang-rt-14-dev
+    clang-16 libclang-rt-16-dev
     # crates for natively compiled Tarn programs, used offline from Debian's registry
     librust-ureq-dev librust-flate2-dev
 )

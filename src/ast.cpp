@@ -2,14 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "overloaded.hpp"
+
 namespace tarn {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 // Quoted arguments are printed between double quotes as they are, without escaping.
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }

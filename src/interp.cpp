@@ -9,6 +9,7 @@
 #include "compile.hpp"
 #include "console.hpp"
 #include "file_io.hpp"
+#include "overloaded.hpp"
 #include "parser.hpp"
 #include "paths.hpp"
 #include "probe.hpp"
@@ -23,11 +24,6 @@ namespace {
 // A gate file that names itself, or a loop of gates, must end: nested gate runs beyond this
 // depth fail the gate step instead of recursing without bound.
 constexpr int max_gate_depth = 64;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 // What one step did: nothing that ends the run (no value), an exit code, or a failure.
 using StepResult = std::expected<std::optional<std::int64_t>, std::string>;
