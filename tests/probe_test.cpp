@@ -14,12 +14,13 @@ namespace {
 using namespace std::string_literals;
 
 ProbeStep get(std::string url) { return {ProbeStep::Get{std::move(url)}}; }
-ProbeStep status(std::int64_t code) {
-    return {ProbeStep::Expect{Expectation{Expectation::Status{code}}}};
+ProbeStep expect(Expectation expectation) {
+    ProbeStep step;
+    step.v = ProbeStep::Expect{std::move(expectation)};
+    return step;
 }
-ProbeStep body(std::string text) {
-    return {ProbeStep::Expect{Expectation{Expectation::BodyContains{std::move(text)}}}};
-}
+ProbeStep status(std::int64_t code) { return expect({Expectation::Status{code}}); }
+ProbeStep body(std::string text) { return expect({Expectation::BodyContains{std::move(text)}}); }
 
 // Answers from a table and remembers what was asked.
 struct FakeGetter {
