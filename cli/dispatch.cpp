@@ -7,6 +7,7 @@
 
 #include "console.hpp"
 #include "program_commands.hpp"
+#include "tile_commands.hpp"
 
 namespace tarn::cli {
 
@@ -29,6 +30,7 @@ constexpr std::array commands = {
     Command{"-V", Arity::any, version_command},
     Command{"--version", Arity::any, version_command},
     Command{"parse", Arity::exactly_one, parse_command},
+    Command{"tile", Arity::any, tile_command},
 };
 
 // Command words are 2 to 9 bytes long; anything else is a usage error before any lookup.
