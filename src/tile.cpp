@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 #include <libdeflate.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "env.hpp"
+#include "memory.hpp"
 #include "text.hpp"
 
 namespace tarn {
@@ -52,9 +53,6 @@ constexpr unsigned char gzip_reserved_flags = 0xE0;
 constexpr std::size_t max_inflate_ratio = 1032;
 // The first retry when the length hint was too small; later retries double.
 constexpr std::size_t min_inflate_room = 64 * 1024;
-// Buffers this large are backed by transparent huge pages where the kernel allows it: the
-// first write to fresh 4 KiB pages costs more than inflating into them.
-constexpr std::size_t huge_page_len = 2 * 1024 * 1024;
 
 constexpr std::array<std::uint8_t, 256> symbol_values = [] {
     std::array<std::uint8_t, 256> table{};
@@ -75,26 +73,31 @@ constexpr std::array<char, 2 * base* base> symbol_pairs = [] {
     return table;
 }();
 
-bool is_symbol(unsigned char c) {
-    return static_cast<unsigned char>(c - 'a') < 26 || static_cast<unsigned char>(c - '0') < 10;
+const unsigned char* bytes_of(std::string_view s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-// Written without early exit or table so that the compiler vectorises it: it runs over every
-// byte of a text tens of megabytes long.
+// Both scans below are written without early exit, branches or tables, in byte arithmetic, so
+// that the compiler vectorises them: they run over every byte of texts tens of megabytes long.
 bool all_symbols(std::string_view text) {
-    bool bad = false;
-    for (char c : text) bad |= !is_symbol(static_cast<unsigned char>(c));
-    return !bad;
+    const unsigned char* p = bytes_of(text);
+    unsigned char bad = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char letter = static_cast<unsigned char>(p[i] - 'a') < 26;
+        unsigned char digit = static_cast<unsigned char>(p[i] - '0') < 10;
+        bad |= (letter | digit) ^ 1;
+    }
+    return bad == 0;
 }
 
 // False only when the text cannot hold white space: no control, space, DEL or non-ASCII byte.
 bool may_hold_space(std::string_view text) {
-    bool odd = false;
-    for (char c : text) {
-        auto b = static_cast<unsigned char>(c);
-        odd |= b <= 0x20 || b >= 0x7f;
+    const unsigned char* p = bytes_of(text);
+    unsigned char odd = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        odd |= static_cast<unsigned char>(p[i] - '!') > '~' - '!';
     }
-    return odd;
+    return odd != 0;
 }
 
 bool has_space(std::string_view text) { return may_hold_space(text) && contains_space(text); }
@@ -105,6 +108,41 @@ std::uint32_t symbol_value(unsigned char c) { return c >= 'a' ? c - 'a' : c - '0
 std::uint32_t dense_value(const char* group) {
     auto sym = [&](int i) { return symbol_value(static_cast<unsigned char>(group[i])); };
     return ((sym(0) * base + sym(1)) * base + sym(2)) * base + sym(3);
+}
+
+void decode_pairs_plain(const char* in, char* out, std::size_t pairs) {
+    for (std::size_t i = 0; i < pairs; ++i) {
+        std::uint32_t v = dense_value(in + dense_tile_len * i);
+        out[2 * i] = static_cast<char>(v >> 8);
+        out[2 * i + 1] = static_cast<char>(v);
+    }
+}
+
+// Decodes tiles known to be four symbols each into two payload bytes apiece. The bulk works on
+// two tiles at a time in one 64-bit word (symbol values, then base-36 digits combined lane by
+// lane), twice as fast as a tile at a time.
+void decode_pairs(const char* in, char* out, std::size_t pairs) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        for (; i + 2 <= pairs; i += 2) {
+            std::uint64_t x;
+            std::memcpy(&x, in + dense_tile_len * i, sizeof x);
+            std::uint64_t letters = ((x >> 6) & ones) * 0xFF;  // bit 6 is set in a-z only
+            std::uint64_t v = (((x & (ones * 0x1F)) - ones) & letters) |
+                              (((x & (ones * 0x0F)) + ones * 26) & ~letters);
+            std::uint64_t two =
+                (v & 0x00FF00FF00FF00FFULL) * base + ((v >> 8) & 0x00FF00FF00FF00FFULL);
+            std::uint64_t four = (two & 0x0000FFFF0000FFFFULL) * (base * base) +
+                                 ((two >> 16) & 0x0000FFFF0000FFFFULL);
+            auto t0 = static_cast<std::uint32_t>(four);
+            auto t1 = static_cast<std::uint32_t>(four >> 32);
+            const char bytes[4] = {static_cast<char>(t0 >> 8), static_cast<char>(t0),
+                                   static_cast<char>(t1 >> 8), static_cast<char>(t1)};
+            std::memcpy(out + 2 * i, bytes, sizeof bytes);
+        }
+    }
+    decode_pairs_plain(in + dense_tile_len * i, out + 2 * i, pairs - i);
 }
 
 void put_tile(char* out, std::uint32_t value) {
@@ -119,33 +157,6 @@ void put_le32(unsigned char* out, std::uint32_t value) {
 std::uint32_t le32(const unsigned char* in) {
     return std::uint32_t{in[0]} | std::uint32_t{in[1]} << 8 | std::uint32_t{in[2]} << 16 |
            std::uint32_t{in[3]} << 24;
-}
-
-const unsigned char* bytes_of(std::string_view s) {
-    return reinterpret_cast<const unsigned char*>(s.data());
-}
-
-void advise_huge_pages(void* data, std::size_t len) {
-    auto begin = reinterpret_cast<std::uintptr_t>(data);
-    std::uintptr_t first = (begin + huge_page_len - 1) & ~(huge_page_len - 1);
-    std::uintptr_t last = (begin + len) & ~(huge_page_len - 1);
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-// Gives the string `len` bytes of unspecified contents (and room for `extra` more) without
-// writing them, since the caller overwrites every byte. False when memory runs out.
-bool allocate(std::string& s, std::size_t len, std::size_t extra = 0) {
-    try {
-        std::string().swap(s);  // drop the old buffer before taking the new one
-        s.reserve(len + extra);
-        s.resize_and_overwrite(len, [](char*, std::size_t n) { return n; });
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    advise_huge_pages(s.data(), s.capacity());
-    return true;
 }
 
 struct CompressorDeleter {
@@ -266,9 +277,16 @@ std::expected<std::string, std::string> inflate(std::string_view deflated, std::
                             ? SIZE_MAX
                             : (deflated.size() + 1) * max_inflate_ratio;
     std::size_t room = std::min(hint, limit);
+    bool hinted = true;
     std::string out;
     while (true) {
-        if (!allocate(out, room)) return out_of_memory("gunzip");
+        if (!allocate_uninitialized(out, room)) {
+            // A lying length field must not turn a small stream into a failure.
+            if (!hinted || room <= min_inflate_room) return out_of_memory("gunzip");
+            hinted = false;
+            room = min_inflate_room;
+            continue;
+        }
         std::size_t produced = 0;
         auto result = libdeflate_deflate_decompress_ex(d.get(), deflated.data(), deflated.size(),
                                                        out.data(), room, &used, &produced);
@@ -279,6 +297,7 @@ std::expected<std::string, std::string> inflate(std::string_view deflated, std::
         if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room >= limit) {
             return std::unexpected(std::string("gunzip: corrupt deflate stream"));
         }
+        hinted = false;
         room = std::min(std::max(room, min_inflate_room / 2) * 2, limit);
     }
 }
@@ -299,11 +318,11 @@ std::uint32_t payload_len(std::uint32_t high, std::uint32_t low) {
     return static_cast<std::uint32_t>((std::uint64_t{high} << 16 | low) & max_payload_len);
 }
 
-std::expected<std::string, std::string> unpack_dense(std::string_view text) {
+std::expected<std::string, std::string> unpack_dense(std::string_view text, bool only_symbols) {
     if (text.size() % dense_tile_len != 0) {
         return std::unexpected(fmt::format("v2 tiles len {} not multiple of 4", text.size()));
     }
-    if (!all_symbols(text)) return std::unexpected(dense_group_error(text));
+    if (!only_symbols) return std::unexpected(dense_group_error(text));
     const char* groups = text.data();
     std::size_t n_groups = text.size() / dense_tile_len;
     std::uint32_t version = dense_value(groups);
@@ -316,14 +335,10 @@ std::expected<std::string, std::string> unpack_dense(std::string_view text) {
     bool odd_tail = want % 2 == 1 && n_groups - head_tiles > pairs;
     std::size_t len = 2 * pairs + (odd_tail ? 1 : 0);
     std::string payload;
-    if (!allocate(payload, len)) return out_of_memory("unpack tiles");
+    if (!allocate_uninitialized(payload, len)) return out_of_memory("unpack tiles");
     const char* in = groups + min_dense_len;
     char* out = payload.data();
-    for (std::size_t i = 0; i < pairs; ++i) {
-        std::uint32_t v = dense_value(in + dense_tile_len * i);
-        out[2 * i] = static_cast<char>(v >> 8);
-        out[2 * i + 1] = static_cast<char>(v);
-    }
+    decode_pairs(in, out, pairs);
     if (odd_tail) out[2 * pairs] = static_cast<char>(dense_value(in + dense_tile_len * pairs));
     if (len != want)
         return std::unexpected(fmt::format("v2 tile payload len {} want {}", len, want));
@@ -351,7 +366,7 @@ std::expected<std::string, std::string> unpack_spaced(std::string_view text) {
     // Each further word is at least one byte followed by a separator and yields two bytes.
     std::size_t room = std::min<std::size_t>(want, words.left() + 1);
     std::string payload;
-    if (!allocate(payload, room)) return out_of_memory("unpack tiles");
+    if (!allocate_uninitialized(payload, room)) return out_of_memory("unpack tiles");
     PayloadWriter writer(payload, std::min<std::size_t>(want, room));
     while (!writer.done()) {
         auto word = words.next();
@@ -482,7 +497,7 @@ std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view byte
 
     std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), bytes.size());
     std::string payload;
-    if (!allocate(payload, gzip_header_len + bound + gzip_trailer_len)) {
+    if (!allocate_uninitialized(payload, gzip_header_len + bound + gzip_trailer_len)) {
         return out_of_memory("gzip");
     }
     auto* p = reinterpret_cast<unsigned char*>(payload.data());
@@ -502,7 +517,7 @@ std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view byte
     if (n > max_payload_len) return std::unexpected(std::string("html gzip too large"));
 
     std::string text;
-    if (!allocate(text, dense_tile_len * (head_tiles + (n + 1) / 2), 1)) {
+    if (!allocate_uninitialized(text, dense_tile_len * (head_tiles + (n + 1) / 2), 1)) {
         return out_of_memory("gzip");
     }
     char* out = text.data();
@@ -521,8 +536,12 @@ std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view byte
 std::expected<std::string, std::string> unpack_html_tiles(std::string_view text) {
     std::string_view trimmed = trim_space(text);
     if (trimmed.empty()) return std::unexpected(std::string("tiles empty"));
-    if (trimmed.size() < min_dense_len || has_space(trimmed)) return unpack_spaced(trimmed);
-    return unpack_dense(trimmed);
+    // Symbols alone settle the layout in one pass, as is usual for a text this program wrote.
+    bool only_symbols = trimmed.size() >= min_dense_len && all_symbols(trimmed);
+    if (!only_symbols && (trimmed.size() < min_dense_len || has_space(trimmed))) {
+        return unpack_spaced(trimmed);
+    }
+    return unpack_dense(trimmed, only_symbols);
 }
 
 std::expected<std::string, std::string> gunzip_bytes(std::string_view payload) {

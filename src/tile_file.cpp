@@ -1,10 +1,6 @@
 #include "tile_file.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -13,6 +9,7 @@
 
 #include "console.hpp"
 #include "file_io.hpp"
+#include "fnv.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 #include "tile.hpp"
@@ -21,82 +18,10 @@ namespace tarn {
 
 namespace {
 
-constexpr std::uint64_t fnv_offset_basis = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t fnv_prime = 0x100000001b3ULL;
 constexpr std::string_view entry_suffix = "_v2.tiles";
 constexpr std::string_view tiles_extension = ".tiles";
 // What read_text_file reports for bytes that are not UTF-8.
 constexpr std::string_view not_utf8_text = "stream did not contain valid UTF-8";
-
-// A whole file's bytes. Regular files are mapped rather than copied: a copy into fresh memory
-// costs more than the compression of a text file's worth of bytes saves. A file that another
-// process truncates while it is mapped would fault, so the program's own files that are read
-// this way (the cache entries) are only ever replaced by renaming, never truncated.
-class FileBytes {
-  public:
-    static std::expected<FileBytes, std::string> open(const fs::path& path) {
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return std::unexpected(errno_text(errno));
-        FileBytes file;
-        struct stat st {};
-        bool mapped = false;
-        if (::fstat(fd, &st) != 0) {
-            int err = errno;
-            ::close(fd);
-            return std::unexpected(errno_text(err));
-        }
-        if (S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            return std::unexpected(errno_text(EISDIR));
-        }
-        if (S_ISREG(st.st_mode) && st.st_size > 0) {
-            auto len = static_cast<std::size_t>(st.st_size);
-            void* map = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            if (map != MAP_FAILED) {
-                file.map_ = map;
-                file.len_ = len;
-                mapped = true;
-            }
-        }
-        ::close(fd);
-        if (mapped || (S_ISREG(st.st_mode) && st.st_size == 0)) return file;
-        // Pipes, devices and files that cannot be mapped are read the ordinary way.
-        auto bytes = read_file(path);
-        if (!bytes) return std::unexpected(bytes.error());
-        file.owned_ = std::move(*bytes);
-        return file;
-    }
-
-    FileBytes(FileBytes&& other) noexcept
-        : map_(std::exchange(other.map_, nullptr)),
-          len_(std::exchange(other.len_, 0)),
-          owned_(std::move(other.owned_)) {}
-    FileBytes& operator=(FileBytes&&) = delete;
-    FileBytes(const FileBytes&) = delete;
-    ~FileBytes() {
-        if (map_ != nullptr) ::munmap(map_, len_);
-    }
-
-    std::string_view view() const {
-        if (map_ != nullptr) return {static_cast<const char*>(map_), len_};
-        return owned_;
-    }
-
-  private:
-    FileBytes() = default;
-    void* map_ = nullptr;
-    std::size_t len_ = 0;
-    std::string owned_;
-};
-
-std::uint64_t fnv1a64(std::string_view bytes) {
-    std::uint64_t hash = fnv_offset_basis;
-    for (char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= fnv_prime;
-    }
-    return hash;
-}
 
 // The text of a cache entry without its trailing white space.
 std::string_view without_trailing_space(std::string_view entry) {
@@ -109,55 +34,40 @@ std::string_view without_trailing_space(std::string_view entry) {
 // The cache entry for these bytes, when one exists and passes a cheap check: it must be a
 // well-formed tiles text whose gzip trailer (CRC-32 and length) is that of the bytes. This
 // catches a damaged entry and two inputs whose keys collide, without decompressing anything.
-std::expected<std::optional<FileBytes>, std::string> checked_entry(const fs::path& entry,
-                                                                   std::string_view bytes) {
+std::expected<std::optional<std::string>, std::string> checked_entry(const fs::path& entry,
+                                                                     std::string_view bytes) {
     if (!tarn::is_regular_file(entry)) return std::nullopt;
-    auto data = FileBytes::open(entry);
+    auto data = read_file(entry);
     if (!data) {
         return std::unexpected(fmt::format("read cache {}: {}", entry.string(), data.error()));
     }
-    auto claimed = tiles_gzip_trailer(data->view());
+    auto claimed = tiles_gzip_trailer(*data);
     if (!claimed || *claimed != gzip_trailer_of(bytes)) return std::nullopt;
     return std::move(*data);
 }
 
-// A tiles text and its line feed, held either in a mapped cache entry or in memory.
-struct TilesFile {
-    std::optional<FileBytes> entry;
-    std::string owned;
-    // The text and its line feed (computed on use: the members may have moved).
-    std::string_view bytes() const { return entry ? entry->view() : std::string_view(owned); }
-    std::string_view text() const { return bytes().substr(0, bytes().size() - 1); }
-};
-
-TilesFile from_entry(FileBytes entry) {
-    TilesFile file;
-    std::string_view view = entry.view();
-    std::string_view text = without_trailing_space(view);
-    if (view.substr(text.size()) == "\n") {
-        file.entry.emplace(std::move(entry));
-    } else {
-        file.owned.reserve(text.size() + 1);
-        file.owned.append(text).push_back('\n');
-    }
-    return file;
+// The tiles file for a cache entry: its text without trailing white space, and a line feed.
+std::string from_entry(std::string entry) {
+    std::size_t text_len = without_trailing_space(entry).size();
+    if (entry.size() == text_len + 1 && entry.back() == '\n') return entry;
+    entry.resize(text_len);
+    entry.push_back('\n');
+    return entry;
 }
 
-std::expected<TilesFile, std::string> pack_and_store(const fs::path& entry,
-                                                     std::string_view bytes) {
-    auto text = pack_html_bytes_v2(bytes);
-    if (!text) return std::unexpected(text.error());
-    TilesFile file;
-    file.owned = std::move(*text);
-    file.owned.push_back('\n');  // the codec left room for it
+std::expected<std::string, std::string> pack_and_store(const fs::path& entry,
+                                                       std::string_view bytes) {
+    auto tiles = pack_html_bytes_v2(bytes);
+    if (!tiles) return std::unexpected(tiles.error());
+    tiles->push_back('\n');  // the codec left room for it
     if (auto made = make_dirs(cache_dir()); !made) {
         return std::unexpected(fmt::format("mkdir cache: {}", made.error()));
     }
     // Other processes may be reading the entry: they see the old text or the new, never half.
-    if (auto written = replace_file(entry, file.bytes()); !written) {
+    if (auto written = replace_file(entry, *tiles); !written) {
         return std::unexpected(fmt::format("write cache {}: {}", entry.string(), written.error()));
     }
-    return file;
+    return tiles;
 }
 
 std::expected<void, std::string> write_output(const fs::path& path, std::string_view bytes) {
@@ -170,10 +80,17 @@ std::expected<void, std::string> write_output(const fs::path& path, std::string_
     return {};
 }
 
-std::expected<FileBytes, std::string> read_input(const fs::path& path) {
-    auto data = FileBytes::open(path);
+std::expected<std::string, std::string> read_input(const fs::path& path) {
+    auto data = read_file(path);
     if (!data) return std::unexpected(fmt::format("read {}: {}", path.string(), data.error()));
     return data;
+}
+
+// Tiles texts are ASCII: one vectorised pass usually settles that they are UTF-8.
+bool is_ascii(std::string_view bytes) {
+    unsigned char high = 0;
+    for (char c : bytes) high |= static_cast<unsigned char>(c);
+    return high < 0x80;
 }
 
 bool is_tiles_entry(const fs::path& path) { return path.extension() == tiles_extension; }
@@ -191,7 +108,7 @@ std::expected<PackStats, std::string> pack_file(std::string_view in, std::string
     fs::path out_path = resolve_path(out);
     auto input = read_input(in_path);
     if (!input) return std::unexpected(input.error());
-    std::string_view bytes = input->view();
+    std::string_view bytes = *input;
 
     PackStats stats;
     stats.key = cache_key(bytes);
@@ -203,14 +120,14 @@ std::expected<PackStats, std::string> pack_file(std::string_view in, std::string
     auto tiles = stats.hit ? from_entry(std::move(**cached)) : pack_and_store(entry, bytes);
     if (!tiles) return std::unexpected(tiles.error());
 
-    stats.n_tiles = count_tiles(tiles->text());
-    stats.tile_bytes = tiles->bytes().size();
+    stats.n_tiles = count_tiles(std::string_view(*tiles).substr(0, tiles->size() - 1));
+    stats.tile_bytes = tiles->size();
     if (stats.plain_bytes > 0) {
         stats.save_pct =
             (1.0 - static_cast<double>(stats.tile_bytes) / static_cast<double>(stats.plain_bytes)) *
             100.0;
     }
-    if (auto written = write_output(out_path, tiles->bytes()); !written) {
+    if (auto written = write_output(out_path, *tiles); !written) {
         return std::unexpected(written.error());
     }
     outf("pack · plain={}B · tiles={}B · n={} · save≈{:.1f}% · cache={} · → {}\n",
@@ -224,10 +141,10 @@ std::expected<void, std::string> unpack_file(std::string_view tiles, std::string
     fs::path out_path = resolve_path(out);
     auto text = read_input(tiles_path);
     if (!text) return std::unexpected(text.error());
-    if (!is_valid_utf8(text->view())) {
+    if (!is_ascii(*text) && !is_valid_utf8(*text)) {
         return std::unexpected(fmt::format("read {}: {}", tiles_path.string(), not_utf8_text));
     }
-    auto bytes = unpack_html_tiles(text->view());
+    auto bytes = unpack_html_tiles(*text);
     if (!bytes) return std::unexpected(bytes.error());
     return write_output(out_path, *bytes);
 }
@@ -239,9 +156,9 @@ std::expected<void, std::string> same_file(std::string_view left, std::string_vi
     if (!a) return std::unexpected(a.error());
     auto b = read_input(right_path);
     if (!b) return std::unexpected(b.error());
-    if (a->view() == b->view()) return {};
+    if (*a == *b) return {};
     return std::unexpected(fmt::format("same fail · {} ({}B) ≠ {} ({}B)", left_path.string(),
-                                       a->view().size(), right_path.string(), b->view().size()));
+                                       a->size(), right_path.string(), b->size()));
 }
 
 std::uint64_t cache_count() {
