@@ -173,11 +173,29 @@ char32_t char_at(std::string_view text, std::size_t i) {
     return decode_utf8(text.substr(i, 4)).front();
 }
 
+// Where a payload is rebuilt: a buffer of its own, or the front of the tiles text's own buffer
+// when the caller gives the text up. The payload never overtakes the text it is read from
+// (every payload byte comes from at least two bytes of text), so the latter is safe and saves
+// the first touch of a fresh buffer.
+class PayloadBuffer {
+  public:
+    explicit PayloadBuffer(std::string* text) : text_(text) {}
+    // Room for `len` bytes; false when memory runs out.
+    bool make_room(std::size_t len) {
+        return text_ != nullptr || allocate_uninitialized(own_, len);
+    }
+    char* data() { return text_ != nullptr ? text_->data() : own_.data(); }
+
+  private:
+    std::string* text_;
+    std::string own_;
+};
+
 // Rebuilds payload bytes from tile values: two bytes a tile, one from the last tile of an odd
 // length. Its buffer holds at most what the caller proved the tiles can produce.
 class PayloadWriter {
   public:
-    PayloadWriter(std::string& out, std::size_t want) : out_(out), want_(want) {}
+    PayloadWriter(char* out, std::size_t want) : out_(out), want_(want) {}
     bool done() const { return len_ == want_; }
     std::size_t len() const { return len_; }
     void add(std::uint32_t value) {
@@ -186,7 +204,7 @@ class PayloadWriter {
     }
 
   private:
-    std::string& out_;
+    char* out_;
     std::size_t want_;
     std::size_t len_ = 0;
 };
@@ -318,7 +336,8 @@ std::uint32_t payload_len(std::uint32_t high, std::uint32_t low) {
     return static_cast<std::uint32_t>((std::uint64_t{high} << 16 | low) & max_payload_len);
 }
 
-std::expected<std::string, std::string> unpack_dense(std::string_view text, bool only_symbols) {
+std::expected<std::string, std::string> unpack_dense(std::string_view text, bool only_symbols,
+                                                     PayloadBuffer& payload) {
     if (text.size() % dense_tile_len != 0) {
         return std::unexpected(fmt::format("v2 tiles len {} not multiple of 4", text.size()));
     }
@@ -334,18 +353,18 @@ std::expected<std::string, std::string> unpack_dense(std::string_view text, bool
     std::size_t pairs = std::min<std::size_t>(want / 2, n_groups - head_tiles);
     bool odd_tail = want % 2 == 1 && n_groups - head_tiles > pairs;
     std::size_t len = 2 * pairs + (odd_tail ? 1 : 0);
-    std::string payload;
-    if (!allocate_uninitialized(payload, len)) return out_of_memory("unpack tiles");
+    if (!payload.make_room(len)) return out_of_memory("unpack tiles");
     const char* in = groups + min_dense_len;
     char* out = payload.data();
     decode_pairs(in, out, pairs);
     if (odd_tail) out[2 * pairs] = static_cast<char>(dense_value(in + dense_tile_len * pairs));
     if (len != want)
         return std::unexpected(fmt::format("v2 tile payload len {} want {}", len, want));
-    return gunzip_bytes(payload);
+    return gunzip_bytes({payload.data(), len});
 }
 
-std::expected<std::string, std::string> unpack_spaced(std::string_view text) {
+std::expected<std::string, std::string> unpack_spaced(std::string_view text,
+                                                      PayloadBuffer& payload) {
     Words words(text);
     std::array<std::string_view, head_tiles> head;
     for (auto& word : head) {
@@ -365,9 +384,8 @@ std::expected<std::string, std::string> unpack_spaced(std::string_view text) {
     std::uint32_t want = payload_len(values[1], values[2]);
     // Each further word is at least one byte followed by a separator and yields two bytes.
     std::size_t room = std::min<std::size_t>(want, words.left() + 1);
-    std::string payload;
-    if (!allocate_uninitialized(payload, room)) return out_of_memory("unpack tiles");
-    PayloadWriter writer(payload, std::min<std::size_t>(want, room));
+    if (!payload.make_room(room)) return out_of_memory("unpack tiles");
+    PayloadWriter writer(payload.data(), room);
     while (!writer.done()) {
         auto word = words.next();
         if (!word) break;
@@ -378,7 +396,19 @@ std::expected<std::string, std::string> unpack_spaced(std::string_view text) {
     if (writer.len() != want) {
         return std::unexpected(fmt::format("tile payload len {} want {}", writer.len(), want));
     }
-    return gunzip_bytes(payload);
+    return gunzip_bytes({payload.data(), writer.len()});
+}
+
+std::expected<std::string, std::string> unpack_tiles(std::string_view text,
+                                                     PayloadBuffer& payload) {
+    std::string_view trimmed = trim_space(text);
+    if (trimmed.empty()) return std::unexpected(std::string("tiles empty"));
+    // Symbols alone settle the layout in one pass, as is usual for a text this program wrote.
+    bool only_symbols = trimmed.size() >= min_dense_len && all_symbols(trimmed);
+    if (!only_symbols && (trimmed.size() < min_dense_len || has_space(trimmed))) {
+        return unpack_spaced(trimmed, payload);
+    }
+    return unpack_dense(trimmed, only_symbols, payload);
 }
 
 // The values of the head tiles and of the last few tiles of a text, and how many tiles it has.
@@ -534,14 +564,13 @@ std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view byte
 }
 
 std::expected<std::string, std::string> unpack_html_tiles(std::string_view text) {
-    std::string_view trimmed = trim_space(text);
-    if (trimmed.empty()) return std::unexpected(std::string("tiles empty"));
-    // Symbols alone settle the layout in one pass, as is usual for a text this program wrote.
-    bool only_symbols = trimmed.size() >= min_dense_len && all_symbols(trimmed);
-    if (!only_symbols && (trimmed.size() < min_dense_len || has_space(trimmed))) {
-        return unpack_spaced(trimmed);
-    }
-    return unpack_dense(trimmed, only_symbols);
+    PayloadBuffer payload(nullptr);
+    return unpack_tiles(text, payload);
+}
+
+std::expected<std::string, std::string> unpack_html_tiles_in_place(std::string& text) {
+    PayloadBuffer payload(&text);
+    return unpack_tiles(text, payload);
 }
 
 std::expected<std::string, std::string> gunzip_bytes(std::string_view payload) {

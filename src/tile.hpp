@@ -36,6 +36,9 @@ std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view byte
 // The bytes of a packed file, from a dense or spaced text (surrounding white space allowed).
 std::expected<std::string, std::string> unpack_html_tiles(std::string_view text);
 
+// The same, rebuilding the payload in the text's own buffer (the text is left garbled).
+std::expected<std::string, std::string> unpack_html_tiles_in_place(std::string& text);
+
 // The decompressed first gzip member of the payload; anything after it is ignored.
 std::expected<std::string, std::string> gunzip_bytes(std::string_view payload);
 

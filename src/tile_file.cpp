@@ -144,7 +144,7 @@ std::expected<void, std::string> unpack_file(std::string_view tiles, std::string
     if (!is_ascii(*text) && !is_valid_utf8(*text)) {
         return std::unexpected(fmt::format("read {}: {}", tiles_path.string(), not_utf8_text));
     }
-    auto bytes = unpack_html_tiles(*text);
+    auto bytes = unpack_html_tiles_in_place(*text);
     if (!bytes) return std::unexpected(bytes.error());
     return write_output(out_path, *bytes);
 }

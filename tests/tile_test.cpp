@@ -108,6 +108,15 @@ std::string dense_text_of(std::string_view payload) {
     return out;
 }
 
+// Unpacking from a view and in the text's own buffer must agree.
+std::expected<std::string, std::string> unpack_both(const std::string& text) {
+    auto viewed = unpack_html_tiles(text);
+    std::string copy = text;
+    auto in_place = unpack_html_tiles_in_place(copy);
+    EXPECT_TRUE(viewed == in_place) << "in place: " << (in_place ? "ok" : in_place.error());
+    return viewed;
+}
+
 TEST(Tile, WorkedExampleTiles) {
     struct Row {
         std::uint32_t value;
@@ -205,7 +214,7 @@ TEST(Tile, RoundTripsAtEveryLevel) {
             EXPECT_EQ(text->size(), 4 * (3 + (n + 1) / 2));
             EXPECT_EQ(text->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"),
                       std::string::npos);
-            EXPECT_EQ(unpack_html_tiles(*text), input);
+            EXPECT_EQ(unpack_both(*text), input);
         }
     }
 }
@@ -220,7 +229,7 @@ TEST(Tile, OddPayloadEndsWithOneByteTile) {
         SCOPED_TRACE(len);
         ++odd_seen;
         EXPECT_LE(untile(text->substr(text->size() - 4)).value(), 255u);
-        EXPECT_EQ(unpack_html_tiles(*text), input);
+        EXPECT_EQ(unpack_both(*text), input);
     }
     EXPECT_GT(odd_seen, 0);
 }
@@ -244,7 +253,7 @@ TEST(Tile, BothLayoutsAndSurroundingSpaceDecodeTheSame) {
     };
     for (const std::string& text : texts) {
         SCOPED_TRACE(text.substr(0, 40));
-        EXPECT_EQ(unpack_html_tiles(text), input);
+        EXPECT_EQ(unpack_both(text), input);
     }
 }
 
@@ -291,7 +300,7 @@ TEST(Tile, UnpackErrors) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text.substr(0, 40));
-        auto bytes = unpack_html_tiles(row.text);
+        auto bytes = unpack_both(row.text);
         ASSERT_FALSE(bytes) << "decoded " << bytes->size() << " bytes";
         EXPECT_EQ(bytes.error(), row.message);
     }
