@@ -221,8 +221,12 @@ TARN_WIDE std::uint64_t fnv1a64_blocks(const char* data, std::size_t blocks, std
         total =
             _mm512_add_epi64(_mm512_mullo_epi64(total, block_power), block_sum(x, bytes, weights));
     }
-    return hash * power(fnv_prime, blocks * block_len) +
-           static_cast<std::uint64_t>(_mm512_reduce_add_epi64(total));
+    // Summed by hand: the header's reduction adds signed lanes, and these sums wrap.
+    alignas(64) std::uint64_t lanes[8];
+    _mm512_store_si512(lanes, total);
+    std::uint64_t sum = hash * power(fnv_prime, blocks * block_len);
+    for (std::uint64_t lane : lanes) sum += lane;
+    return sum;
 }
 
 #pragma GCC diagnostic pop
