@@ -9,8 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <new>
-#include <stdexcept>
 
 #include "env.hpp"
 #include "memory.hpp"
@@ -358,8 +356,9 @@ std::expected<std::string, std::string> unpack_dense(std::string_view text, bool
     char* out = payload.data();
     decode_pairs(in, out, pairs);
     if (odd_tail) out[2 * pairs] = static_cast<char>(dense_value(in + dense_tile_len * pairs));
-    if (len != want)
+    if (len != want) {
         return std::unexpected(fmt::format("v2 tile payload len {} want {}", len, want));
+    }
     return gunzip_bytes({payload.data(), len});
 }
 
@@ -422,8 +421,9 @@ struct TileFrame {
     std::array<std::uint32_t, kept> last{};  // a ring indexed by tile number mod kept
 };
 
+// The frame of a text of symbols alone.
 std::optional<TileFrame> dense_frame(std::string_view text) {
-    if (text.size() % dense_tile_len != 0 || !all_symbols(text)) return std::nullopt;
+    if (text.size() % dense_tile_len != 0) return std::nullopt;
     TileFrame frame;
     const char* groups = text.data();
     frame.version = dense_value(groups);
@@ -611,7 +611,9 @@ GzipTrailer gzip_trailer_of(std::string_view bytes) {
 
 std::optional<GzipTrailer> tiles_gzip_trailer(std::string_view text) {
     std::string_view trimmed = trim_space(text);
-    bool dense = trimmed.size() >= min_dense_len && !has_space(trimmed);
+    bool only_symbols = trimmed.size() >= min_dense_len && all_symbols(trimmed);
+    bool dense = only_symbols || (trimmed.size() >= min_dense_len && !has_space(trimmed));
+    if (dense && !only_symbols) return std::nullopt;
     auto frame = dense ? dense_frame(trimmed) : spaced_frame(trimmed);
     if (!frame) return std::nullopt;
     if (frame->version != (dense ? dense_version : spaced_version)) return std::nullopt;
