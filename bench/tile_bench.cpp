@@ -173,7 +173,8 @@ const std::string& bench_tiles() {
 
 void BM_unpack_html_tiles(benchmark::State& state) {
     if (!have_input(state)) return;
-    for (auto _ : state) benchmark::DoNotOptimize(tarn::unpack_html_tiles(bench_tiles()));
+    const std::string& tiles = bench_tiles();
+    for (auto _ : state) benchmark::DoNotOptimize(tarn::unpack_html_tiles(tiles));
     set_bytes(state);
 }
 BENCHMARK(BM_unpack_html_tiles)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -181,7 +182,8 @@ BENCHMARK(BM_unpack_html_tiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The check a cache hit makes of its entry.
 void BM_tiles_gzip_trailer(benchmark::State& state) {
     if (!have_input(state)) return;
-    for (auto _ : state) benchmark::DoNotOptimize(tarn::tiles_gzip_trailer(bench_tiles()));
+    const std::string& tiles = bench_tiles();
+    for (auto _ : state) benchmark::DoNotOptimize(tarn::tiles_gzip_trailer(tiles));
     set_bytes(state);
 }
 BENCHMARK(BM_tiles_gzip_trailer)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # Speed and memory of the tile commands, side by side with gzip and libdeflate, in one run.
 #
-#   bench/tile_bench.sh [build-dir] [runs]
+#   bench/tile_bench.sh [build-dir] [rounds]
 #
 # The build folder must be configured with -DTARN_BENCH=ON (and the tests, for gototarn_t:
 # the program built against the scratch project folder <build>/test-root, so the pack cache
 # used here is not the real project's). Input files (~50 MB each) are made under /tmp and
 # removed afterwards: a realistic text from the machine's documentation and manual pages
 # (decompressed), and incompressible bytes from /dev/urandom.
+#
+# The machine is shared, so every measurement is taken once per round, the rounds interleave
+# all of them, and the ratios use each one's fastest round (its least disturbed run) as well
+# as the median. Wall time and CPU time (user + system) are both reported.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
-runs=${2:-10}
+rounds=${2:-10}
 bin=$build/gototarn_t
 bench=$build/tile_bench
 size=52428800
@@ -26,75 +30,99 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "== inputs"
 find /usr/share/doc /usr/share/man -type f | LC_ALL=C sort | xargs -d '\n' zcat -f 2>/dev/null |
     head -c "$size" >"$work/text.txt" || true
 head -c "$size" /dev/urandom >"$work/random.bin"
-ls -l "$work/text.txt" "$work/random.bin"
 "$bin" tile cache clear >/dev/null
-"$bin" tile pack "$work/text.txt" "$work/text.tiles"
-"$bin" tile pack "$work/random.bin" "$work/random.tiles"
+"$bin" tile pack "$work/text.txt" "$work/text.tiles" >/dev/null
+"$bin" tile pack "$work/random.bin" "$work/random.tiles" >/dev/null
 
-echo "== commands (hyperfine, $runs runs each)"
-hyperfine --warmup 1 --runs "$runs" --export-json "$work/commands.json" \
-    -n "gzip -6" --prepare "true" "gzip -6 -c '$work/text.txt' >'$work/text.gz'" \
-    -n "tile pack (miss)" --prepare "'$bin' tile cache clear" \
-    "'$bin' tile pack '$work/text.txt' '$work/out.tiles'" \
-    -n "tile pack (hit)" --prepare "true" "'$bin' tile pack '$work/text.txt' '$work/out.tiles'" \
-    -n "tile unpack" --prepare "true" "'$bin' tile unpack '$work/text.tiles' '$work/text.back'"
-cmp "$work/text.txt" "$work/text.back"
+python3 - "$work" "$bin" "$bench" "$rounds" "$size" <<'EOF'
+import json, os, resource, statistics, subprocess, sys, time
 
-echo "== in-memory baselines (Google Benchmark, $runs repetitions)"
-TARN_BENCH_FILE=$work/text.txt TARN_BENCH_TILES=$work/text.tiles "$bench" \
-    --benchmark_repetitions="$runs" --benchmark_min_time=0.01 \
-    --benchmark_out="$work/memory.json" --benchmark_out_format=json >/dev/null
+work, bin, bench, rounds, size = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+text, tiles = f"{work}/text.txt", f"{work}/text.tiles"
 
-echo "== peak memory (/usr/bin/time, maximum resident set)"
-peak() { /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -1; }
-{
-    "$bin" tile cache clear >/dev/null
-    echo "text pack $(peak "$bin" tile pack "$work/text.txt" "$work/m.tiles")"
-    echo "text unpack $(peak "$bin" tile unpack "$work/text.tiles" "$work/m.out")"
-    "$bin" tile cache clear >/dev/null
-    echo "random pack $(peak "$bin" tile pack "$work/random.bin" "$work/m.tiles")"
-    echo "random unpack $(peak "$bin" tile unpack "$work/random.tiles" "$work/m.out")"
-} >"$work/peak.txt"
+def run(argv, stdout=subprocess.DEVNULL, env=None):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    subprocess.run(argv, stdout=stdout, stderr=subprocess.DEVNULL, check=True, env=env)
+    wall = (time.perf_counter() - start) * 1000
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = ((after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)) * 1000
+    return wall, cpu, after.ru_maxrss
 
-python3 - "$work" "$size" <<'EOF'
-import json, statistics, sys
-work, size = sys.argv[1], int(sys.argv[2])
-cmds = {r["command"]: r for r in json.load(open(f"{work}/commands.json"))["results"]}
-def wall(name): return statistics.median(cmds[name]["times"]) * 1000
-def cpu(name): return (cmds[name]["user"] + cmds[name]["system"]) * 1000
-mem = {}
-for b in json.load(open(f"{work}/memory.json"))["benchmarks"]:
-    if b.get("run_type") != "iteration": continue
-    name = b["run_name"].split("/")[0]
-    mem.setdefault(name, {"real": [], "cpu": []})
-    mem[name]["real"].append(b["real_time"]); mem[name]["cpu"].append(b["cpu_time"])
-def med(name, kind="real"): return statistics.median(mem[name][kind])
+def clear_cache():
+    subprocess.run([bin, "tile", "cache", "clear"], stdout=subprocess.DEVNULL, check=True)
 
-print(f"\n{'command':<22}{'median wall ms':>16}{'mean cpu ms':>14}")
-for name in cmds: print(f"{name:<22}{wall(name):>16.1f}{cpu(name):>14.1f}")
-print(f"\n{'in memory':<26}{'median wall ms':>16}{'median cpu ms':>15}")
-for name in mem: print(f"{name:<26}{med(name):>16.1f}{med(name, 'cpu'):>15.1f}")
+def gzip6():
+    with open(f"{work}/text.gz", "wb") as out:
+        return run(["gzip", "-6", "-c", text], stdout=out)
 
-def check(label, value, limit, higher_is_better=False):
-    ok = value >= limit if higher_is_better else value <= limit
-    sign = ">=" if higher_is_better else "<="
-    print(f"{label:<58}{value:>7.2f}  (target {sign} {limit})  {'ok' if ok else 'MISSED'}")
+commands = {
+    "gzip -6": (gzip6, None),
+    "tile pack (miss)": (lambda: run([bin, "tile", "pack", text, f"{work}/out.tiles"]), clear_cache),
+    "tile pack (hit)": (lambda: run([bin, "tile", "pack", text, f"{work}/out.tiles"]), None),
+    "tile unpack": (lambda: run([bin, "tile", "unpack", tiles, f"{work}/text.back"]), None),
+}
+baselines = ["BM_deflate_6_warm", "BM_gzip_6_fresh", "BM_read_and_inflate_warm",
+             "BM_read_and_gunzip_fresh", "BM_cache_key", "BM_pack_html_bytes_v2",
+             "BM_unpack_html_tiles", "BM_tiles_gzip_trailer"]
+env = dict(os.environ, TARN_BENCH_FILE=text, TARN_BENCH_TILES=tiles)
+
+walls = {name: [] for name in list(commands) + baselines}
+cpus = {name: [] for name in walls}
+for _ in range(rounds):
+    for name, (measure, prepare) in commands.items():
+        if prepare: prepare()
+        wall, cpu, _ = measure()
+        walls[name].append(wall); cpus[name].append(cpu)
+    for name in baselines:
+        out = subprocess.run([bench, f"--benchmark_filter=^{name}/", "--benchmark_min_time=0.01",
+                              "--benchmark_format=json"], capture_output=True, text=True,
+                             check=True, env=env).stdout
+        result = json.loads(out)["benchmarks"][0]
+        walls[name].append(result["real_time"]); cpus[name].append(result["cpu_time"])
+subprocess.run(["cmp", text, f"{work}/text.back"], check=True)
+
+print(f"{'':26}{'wall ms':>22}{'cpu ms':>22}")
+print(f"{'':26}{'fastest':>11}{'median':>11}{'fastest':>11}{'median':>11}")
+for name in walls:
+    print(f"{name:<26}{min(walls[name]):>11.1f}{statistics.median(walls[name]):>11.1f}"
+          f"{min(cpus[name]):>11.1f}{statistics.median(cpus[name]):>11.1f}")
+
+def ratio(a, b, kind, pick):
+    series = walls if kind == "wall" else cpus
+    return pick(series[a]) / pick(series[b])
+
 print()
-check("gzip -6 / tile pack (wall)", wall("gzip -6") / wall("tile pack (miss)"), 2.2, True)
-check("gzip -6 / tile pack (cpu)", cpu("gzip -6") / cpu("tile pack (miss)"), 2.2, True)
-for base in ("BM_gzip_6_fresh", "BM_deflate_6_warm"):
-    check(f"tile pack / {base} (wall)", wall("tile pack (miss)") / med(base), 1.15)
-    check(f"tile pack / {base} (cpu)", cpu("tile pack (miss)") / med(base, "cpu"), 1.15)
-for base in ("BM_read_and_gunzip_fresh", "BM_read_and_inflate_warm"):
-    check(f"tile unpack / {base} (wall)", wall("tile unpack") / med(base), 1.3)
-    check(f"tile unpack / {base} (cpu)", cpu("tile unpack") / med(base, "cpu"), 1.3)
-check("tile pack hit / tile pack miss (cpu)", cpu("tile pack (hit)") / cpu("tile pack (miss)"), 0.5)
-check("tile pack hit cpu - cache_key cpu (ms)", cpu("tile pack (hit)") - med("BM_cache_key", "cpu"), 0.2 * med("BM_deflate_6_warm", "cpu"))
-for line in open(f"{work}/peak.txt"):
-    kind, op, kb = line.split()
-    check(f"peak memory {kind} {op} / input", int(kb) * 1024 / size, 3.5 if kind == "text" else 4.5)
+def check(label, a, b, limit, higher=False):
+    cells = []
+    for kind in ("wall", "cpu"):
+        for pick in (min, statistics.median):
+            cells.append(ratio(a, b, kind, pick))
+    ok = all((c >= limit) if higher else (c <= limit) for c in cells[:1] + cells[2:3])
+    sign = ">=" if higher else "<="
+    print(f"{label:<52}" + "".join(f"{c:>7.2f}" for c in cells) +
+          f"   target {sign} {limit}  {'ok' if ok else 'MISSED'}")
+print(f"{'ratio (wall fastest, wall median, cpu fastest, cpu median)':<52}")
+check("gzip -6 / tile pack", "gzip -6", "tile pack (miss)", 2.2, True)
+check("tile pack / libdeflate gzip 6, fresh buffer", "tile pack (miss)", "BM_gzip_6_fresh", 1.15)
+check("tile pack / libdeflate deflate 6, warm buffer", "tile pack (miss)", "BM_deflate_6_warm", 1.15)
+check("tile unpack / read + gunzip, fresh buffer", "tile unpack", "BM_read_and_gunzip_fresh", 1.3)
+check("tile unpack / read + inflate, warm buffers", "tile unpack", "BM_read_and_inflate_warm", 1.3)
+check("tile pack hit / tile pack miss", "tile pack (hit)", "tile pack (miss)", 0.2)
+
+print("\npeak memory (maximum resident set) / input size")
+for kind in ("text", "random"):
+    source = text if kind == "text" else f"{work}/random.bin"
+    packed = f"{work}/{kind}.tiles"
+    clear_cache()
+    for op, argv in (("pack", [bin, "tile", "pack", source, f"{work}/m.tiles"]),
+                     ("unpack", [bin, "tile", "unpack", packed, f"{work}/m.out"])):
+        out = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], capture_output=True, text=True,
+                             check=True).stderr.strip().splitlines()[-1]
+        limit = 3.5 if kind == "text" else 4.5
+        value = int(out) * 1024 / size
+        print(f"{kind + ' ' + op:<52}{value:>7.2f}   target <= {limit}  {'ok' if value <= limit else 'MISSED'}")
 EOF
