@@ -124,6 +124,15 @@ TEST_F(TileCommandTest, FailuresEndWithStatusOne) {
     }
 }
 
+TEST_F(TileCommandTest, ClearThatCannotRemoveAnEntryIsRed) {
+    write(cache_dir() / "stuck.tiles" / "inside", "a folder named like an entry");
+    CliRun run = tile({"cache", "clear"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tile cache · RED · rm " + (cache_dir() / "stuck.tiles").string() +
+                           ": Directory not empty\n");
+}
+
 // No tiles text, however malformed, may crash the program.
 TEST_F(TileCommandTest, MalformedTilesNeverCrash) {
     const std::vector<std::string> texts = {

@@ -236,12 +236,20 @@ TEST_F(TileFileTest, Errors) {
 }
 
 TEST_F(TileFileTest, UnwritableCacheFails) {
-    write(dir / "in.txt", "cache folder is a file");
+    const std::string input = "cache folder is a file";
+    write(dir / "in.txt", input);
     write(cache_dir(), "not a folder");
     auto stats = pack_file((dir / "in.txt").string(), (dir / "o.tiles").string());
     ASSERT_FALSE(stats);
-    EXPECT_TRUE(stats.error().starts_with("mkdir cache: ")) << stats.error();
+    EXPECT_EQ(stats.error(), "mkdir cache: Not a directory");
     fs::remove(cache_dir());
+
+    fs::create_directories(entry_of(input) / "x");  // a folder where the entry should go
+    stats = pack_file((dir / "in.txt").string(), (dir / "o.tiles").string());
+    ASSERT_FALSE(stats);
+    EXPECT_EQ(stats.error(), "write cache " + entry_of(input).string() + ": Is a directory");
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache_dir()), fs::directory_iterator()), 1)
+        << "no temporary file left behind";
 }
 
 TEST_F(TileFileTest, RelativePathsResolveUnderTheProjectFolder) {
