@@ -34,8 +34,9 @@ namespace {
 
 #define TARN_WIDE __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi,gfni,vpclmulqdq")))
 
-// Bytes hashed per step of the wide path; shorter inputs are not worth the set-up.
+// Bytes hashed per step of the wide path: one bit per byte fills a 512-bit register.
 constexpr std::size_t block_len = 512;
+// Shorter inputs are not worth the set-up.
 constexpr std::size_t min_wide_len = 8 * block_len;
 
 bool cpu_has_wide_path() {
