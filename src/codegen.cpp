@@ -210,53 +210,73 @@ std::string escaped_format(std::string_view value) {
     return out;
 }
 
+std::string get_block(const ProbeStep::Get& s) {
+    return "\t{\n"
+           "\t\tlet (status, body) = get(\"" +
+           escaped(s.url) +
+           "\")?;\n"
+           "\t\tlast_status = Some(status);\n"
+           "\t\tlast_body = Some(body);\n"
+           "\t}\n";
+}
+
+std::string expect_status_block(const Expectation::Status& e) {
+    const std::string code = std::to_string(e.code);
+    return "\t{\n"
+           "\t\tlet got = last_status.ok_or_else(|| \"expect status before get\".to_string())?;\n"
+           "\t\tif got as i64 != " +
+           code +
+           " {\n"
+           "\t\t\treturn Err(format!(\"expect status " +
+           code +
+           " got {got}\"));\n"
+           "\t\t}\n"
+           "\t}\n";
+}
+
+std::string expect_body_block(const Expectation::BodyContains& e) {
+    return "\t{\n"
+           "\t\tlet body = last_body.as_ref().ok_or_else(|| \"expect body before "
+           "get\".to_string())?;\n"
+           "\t\tif !body.contains(\"" +
+           escaped(e.text) +
+           "\") {\n"
+           "\t\t\treturn Err(format!(\"expect body contains \\\"" +
+           escaped_format(e.text) +
+           "\\\"\"));\n"
+           "\t\t}\n"
+           "\t}\n";
+}
+
+std::string probe_step_block(const ProbeStep& step) {
+    return std::visit(
+        Overloaded{
+            [](const ProbeStep::Get& s) { return get_block(s); },
+            [](const ProbeStep::Expect& s) {
+                return std::visit(
+                    Overloaded{
+                        [](const Expectation::Status& e) { return expect_status_block(e); },
+                        [](const Expectation::BodyContains& e) { return expect_body_block(e); }},
+                    s.expectation.v);
+            },
+        },
+        step.v);
+}
+
 void emit_probe(std::string& out, const ProbeDef& probe) {
     out += "fn " + probe_fn_name(probe.name) + "(get: &HttpGet) -> Result<(), String> {\n";
     out += "\tlet mut last_status: Option<u16> = None;\n";
     out += "\tlet mut last_body: Option<String> = None;\n";
-    for (const auto& step : probe.steps) {
-        std::visit(
-            Overloaded{
-                [&](const ProbeStep::Get& s) {
-                    out += "\t{\n\t\tlet (status, body) = get(\"" + escaped(s.url) +
-                           "\")?;\n\t\tlast_status = Some(status);\n\t\tlast_body = Some(body);\n"
-                           "\t}\n";
-                },
-                [&](const ProbeStep::Expect& s) {
-                    std::visit(
-                        Overloaded{
-                            [&](const Expectation::Status& e) {
-                                std::string code = std::to_string(e.code);
-                                out +=
-                                    "\t{\n\t\tlet got = last_status.ok_or_else(|| \"expect status "
-                                    "before get\".to_string())?;\n\t\tif got as i64 != " +
-                                    code + " {\n\t\t\treturn Err(format!(\"expect status " + code +
-                                    " got {got}\"));\n\t\t}\n\t}\n";
-                            },
-                            [&](const Expectation::BodyContains& e) {
-                                out +=
-                                    "\t{\n\t\tlet body = last_body.as_ref().ok_or_else(|| "
-                                    "\"expect body before get\".to_string())?;\n\t\tif "
-                                    "!body.contains(\"" +
-                                    escaped(e.text) +
-                                    "\") {\n\t\t\treturn Err(format!(\"expect body contains "
-                                    "\\\"" +
-                                    escaped_format(e.text) + "\\\"\"));\n\t\t}\n\t}\n";
-                            },
-                        },
-                        s.expectation.v);
-                },
-            },
-            step.v);
-    }
+    for (const auto& step : probe.steps) out += probe_step_block(step);
     out += "\tOk(())\n}\n\n";
 }
 
 // gate, parse, refuse and compile start the installed program on the resolved file.
 void emit_command_block(std::string& out, const std::string& indent, std::string_view verb,
                         std::string_view word, std::string_view path, bool must_fail) {
-    std::string arg = escaped(abs_gate(path));
-    std::string shown = escaped_format(abs_gate(path));
+    const std::string resolved = abs_gate(path);
+    const std::string arg = escaped(resolved);
+    const std::string shown = escaped_format(resolved);
     std::string w{word};
     out += indent + "{\n";
     out += indent + "\tlet st = std::process::Command::new(\"gototarn\")\n";
