@@ -282,8 +282,20 @@ class GatePaths : public ::testing::Test {
         test::write(test_root() / rel, "main:\n  exit 0\n");
         made_.push_back(test_root() / rel);
     }
+    void link(const fs::path& target, std::string_view rel) {
+        fs::create_directories((test_root() / rel).parent_path());
+        fs::create_symlink(target, test_root() / rel);
+        made_.push_back(test_root() / rel);
+    }
+    // Removes the files, then each folder they leave empty (others' files keep theirs).
     void TearDown() override {
-        for (const auto& p : made_) fs::remove(p);
+        std::error_code ec;
+        for (const auto& p : made_) {
+            fs::remove(p, ec);
+            for (fs::path dir = p.parent_path(); dir != test_root(); dir = dir.parent_path()) {
+                if (!fs::remove(dir, ec)) break;
+            }
+        }
     }
     std::vector<fs::path> made_;
 };
@@ -306,16 +318,13 @@ TEST_F(GatePaths, FirstExistingCandidateWins) {
 
 TEST_F(GatePaths, BrokenLinkIsNotAFile) {
     add("examples/gates/cg_linked.tn");
-    fs::create_symlink("/no/such/target.tn", test_root() / "cg_linked.tn");
-    made_.push_back(test_root() / "cg_linked.tn");
+    link("/no/such/target.tn", "cg_linked.tn");
     EXPECT_EQ(abs_gate("cg_linked.tn"), root("examples/gates/cg_linked.tn"));
 }
 
 TEST_F(GatePaths, LinkToAFileIsTakenAsBuilt) {
     add("examples/memory/cg_target.tn");
-    fs::create_symlink(test_root() / "examples/memory/cg_target.tn",
-                       test_root() / "examples/gates/cg_alias.tn");
-    made_.push_back(test_root() / "examples/gates/cg_alias.tn");
+    link(test_root() / "examples/memory/cg_target.tn", "examples/gates/cg_alias.tn");
     EXPECT_EQ(abs_gate("cg_alias.tn"), root("examples/gates/cg_alias.tn"));
 }
 

@@ -72,7 +72,12 @@ class NativeBuild : public ::testing::Test {
         fs::create_symlink(test::cli_binary(), bin / "gototarn");
         write(gate_file, "main:\n  print \"gate says hi\"\n");
     }
-    void TearDown() override { fs::remove(gate_file); }
+    // Removes the gate file and the folders it leaves empty.
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove(gate_file, ec);
+        if (fs::remove(gate_file.parent_path(), ec)) fs::remove(test_root() / "examples", ec);
+    }
 
     // Runs the built program with the test build of gototarn first on PATH and a scratch HOME.
     ProcessResult run_native(const fs::path& exe) {
