@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -25,7 +26,10 @@ using Result = std::expected<T, std::string>;
 // text win over the parser's own verdict.
 class Parser {
   public:
-    explicit Parser(Lexer& lexer) : lexer_(lexer) { advance(); }
+    Parser(Lexer& lexer, std::size_t main_steps_hint)
+        : lexer_(lexer), main_steps_hint_(main_steps_hint) {
+        advance();
+    }
 
     Result<Program> program();
 
@@ -65,7 +69,8 @@ class Parser {
     Result<ProbeDef> probe_def();
     Result<ProbeStep> probe_step();
     Result<MainDef> main_def();
-    Result<std::vector<MainStep>> parse_main_steps(bool in_reason_block, std::size_t depth);
+    Result<std::vector<MainStep>> parse_main_steps(bool in_reason_block, std::size_t depth,
+                                                   std::size_t expected_steps = 0);
     Result<MainStep> main_step(bool in_reason_block, std::size_t depth);
     Result<MainStep> on_fail_step(std::size_t depth);
 
@@ -74,6 +79,7 @@ class Parser {
     bool seen_eof_ = false;  // the lexer has handed out its Eof
     std::optional<std::string> lexer_error_;
     bool seen_main_ = false;
+    std::size_t main_steps_hint_;
 };
 
 void Parser::advance() {
@@ -218,14 +224,16 @@ Result<MainDef> Parser::main_def() {
     if (auto ok = expect(TokenTag::Colon); !ok) return std::unexpected(ok.error());
     skip_newlines();
     if (auto ok = expect(TokenTag::Indent); !ok) return std::unexpected(ok.error());
-    auto steps = parse_main_steps(false, 0);
+    auto steps = parse_main_steps(false, 0, main_steps_hint_);
     if (!steps) return std::unexpected(steps.error());
     if (auto ok = expect(TokenTag::Dedent); !ok) return std::unexpected(ok.error());
     return MainDef{std::move(*steps)};
 }
 
-Result<std::vector<MainStep>> Parser::parse_main_steps(bool in_reason_block, std::size_t depth) {
+Result<std::vector<MainStep>> Parser::parse_main_steps(bool in_reason_block, std::size_t depth,
+                                                       std::size_t expected_steps) {
     std::vector<MainStep> steps;
+    steps.reserve(expected_steps);
     while (!at(TokenTag::Dedent) && !at(TokenTag::Eof)) {
         skip_newlines();
         if (at(TokenTag::Dedent)) break;
@@ -346,7 +354,10 @@ Result<MainStep> Parser::on_fail_step(std::size_t depth) {
 
 std::expected<Program, std::string> parse(std::string_view text) {
     Lexer lexer(text);
-    Parser parser(lexer);
+    // The main block is most of a large program, at about one step a line. Reserving for one
+    // step per line spares that long list the copies of growing by doubling, which cost more
+    // than the parsing itself; pages reserved but not used are never touched.
+    Parser parser(lexer, static_cast<std::size_t>(std::ranges::count(text, '\n')) + 1);
     auto program = parser.program();
     if (auto error = parser.lexer_error()) return std::unexpected(std::move(*error));
     return program;
