@@ -1,11 +1,15 @@
 // Lexing and parsing speed on a large generated program.
 //
 // The program mixes every step kind, comments, blank lines, on fail blocks and non-ASCII
-// strings, so neither the ASCII fast paths nor the slower Unicode paths are left out.
+// strings, so neither the ASCII fast paths nor the slower Unicode paths are left out. Like a
+// real large program it is mostly one long main block, after many probes.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <fstream>
 #include <string>
+#include <string_view>
 
 #include "lexer.hpp"
 #include "parser.hpp"
@@ -121,4 +125,21 @@ BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// `parse_bench --write-program=PATH` writes the generated program to PATH and exits, for timing
+// the whole `gototarn parse` command on it; any other arguments go to Google Benchmark.
+int main(int argc, char** argv) {
+    constexpr std::string_view write_flag = "--write-program=";
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.starts_with(write_flag)) {
+            std::ofstream(std::string(arg.substr(write_flag.size())), std::ios::binary)
+                << program_text();
+            return 0;
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
