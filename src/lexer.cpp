@@ -200,11 +200,16 @@ std::expected<std::string, std::string> Lexer::scan_string() {
     advance();  // the opening quote
     std::string text;
     while (true) {
-        // Plain content, non-ASCII and tabs included, is copied a run at a time.
+        // Plain content, non-ASCII and tabs included, is copied a run at a time; the run's
+        // characters are counted on the way (every byte but a continuation byte starts one).
         std::size_t end = pos_;
-        while (end < input_.size() && !ends_string_run(input_[end])) ++end;
+        std::uint64_t chars = 0;
+        for (; end < input_.size() && !ends_string_run(input_[end]); ++end) {
+            chars += (static_cast<unsigned char>(input_[end]) & 0xC0) != 0x80;
+        }
         text.append(input_.substr(pos_, end - pos_));
-        advance_to(end);
+        pos_ = end;
+        col_ += chars;
 
         if (at_end() || is_line_end(byte())) return std::unexpected(err("unterminated string"));
         if (byte() == '"') {

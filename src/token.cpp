@@ -47,13 +47,13 @@ static_assert(std::ranges::all_of(keywords, [](auto k) { return k.size() <= max_
 std::string_view tag_name(TokenTag tag) { return tag_names[static_cast<std::size_t>(tag)]; }
 
 TokenTag keyword_tag(std::string_view word) {
-    // Packing is unique only for words without NUL bytes, which no lexer word has.
-    if (word.size() > max_keyword_len || word.find('\0') != std::string_view::npos) {
-        return TokenTag::Ident;
-    }
+    if (word.size() > max_keyword_len) return TokenTag::Ident;
+    // Packing tells apart words of one length; the length check covers leading NUL bytes.
     const std::uint64_t value = packed(word);
     for (std::size_t i = 0; i < packed_keywords.size(); ++i) {
-        if (packed_keywords[i] == value) return static_cast<TokenTag>(i);
+        if (packed_keywords[i] == value && keywords[i].size() == word.size()) {
+            return static_cast<TokenTag>(i);
+        }
     }
     return TokenTag::Ident;
 }
