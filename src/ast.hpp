@@ -43,7 +43,8 @@ struct MainStep {
     struct Run {
         std::string name;
     };
-    // print "text", or print reason when `text` is empty (the failure reason of the block).
+    // print "text", or print reason (the failure reason of the block) when `text` holds no
+    // value; an empty text is still a text.
     struct Print {
         std::optional<std::string> text;
         bool is_reason() const { return !text.has_value(); }

@@ -13,25 +13,32 @@ bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_lower(char32_t c) { return c >= U'a' && c <= U'z'; }
 bool is_word_char(char32_t c) { return is_lower(c) || is_digit(c) || c == U'_'; }
 
-// In-line blanks: White_Space other than the two line-end characters.
-bool is_blank(char32_t c) { return !is_line_end(c) && is_unicode_space(c); }
-
-std::string narrow(std::u32string_view word) {
-    std::string out;
-    out.reserve(word.size());
-    for (char32_t c : word) append_utf8(out, c);
-    return out;
+// In-line blanks: White_Space other than the two line-end characters. Spaces and tabs are
+// by far the most common, so they are answered before the full table.
+bool is_blank(char32_t c) {
+    if (c == U' ' || c == U'\t') return true;
+    return !is_line_end(c) && is_unicode_space(c);
 }
+
+// Bytes that end a run of plain string content.
+bool ends_string_run(char b) { return b == '"' || b == '\\' || b == '\n' || b == '\r'; }
+
+// Tokens per byte of a typical program is about one in six; a guess that is too small only
+// costs a few reallocations.
+constexpr std::size_t bytes_per_token_guess = 6;
 
 }  // namespace
 
-Lexer::Lexer(std::string_view text) {
-    auto chars = decode_utf8(text);
-    input_.assign(chars.begin(), chars.end());
+Lexer::Lexer(std::string_view text) : input_(text) {
+    if (!is_valid_utf8(text)) {
+        repaired_ = utf8_lossy(text);
+        input_ = repaired_;
+    }
 }
 
 std::expected<std::vector<Token>, std::string> Lexer::tokenize() {
     std::vector<Token> tokens;
+    tokens.reserve(input_.size() / bytes_per_token_guess + 1);
     while (true) {
         auto token = next_token();
         if (!token) return std::unexpected(std::move(token.error()));
@@ -41,22 +48,21 @@ std::expected<std::vector<Token>, std::string> Lexer::tokenize() {
     }
 }
 
-bool Lexer::at_end() const { return pos_ >= input_.size(); }
-
-char32_t Lexer::peek() const { return input_[pos_]; }
+char32_t Lexer::peek() const { return byte() < 0x80 ? byte() : utf8_char_at(input_, pos_).c; }
 
 void Lexer::advance() {
-    ++pos_;
+    pos_ += byte() < 0x80 ? 1 : utf8_char_at(input_, pos_).len;
     ++col_;
 }
 
+void Lexer::advance_to(std::size_t end) {
+    col_ += count_chars(input_.substr(pos_, end - pos_));
+    pos_ = end;
+}
+
 void Lexer::consume_newline() {
-    if (input_[pos_] == U'\r') {
-        ++pos_;
-        if (!at_end() && input_[pos_] == U'\n') ++pos_;
-    } else {
-        ++pos_;
-    }
+    if (byte() == '\r' && pos_ + 1 < input_.size() && input_[pos_ + 1] == '\n') ++pos_;
+    ++pos_;
     ++line_;
     col_ = 1;
     at_line_start_ = true;
@@ -66,10 +72,6 @@ std::string Lexer::err(std::string_view message) const {
     return fmt::format("lexer error at {}:{}: {}", line_, col_, message);
 }
 
-Token Lexer::make(TokenKind kind, std::uint64_t line, std::uint64_t col) const {
-    return Token{std::move(kind), line, col};
-}
-
 Token Lexer::pop_pending() {
     Token token = std::move(pending_.front());
     pending_.pop_front();
@@ -77,7 +79,9 @@ Token Lexer::pop_pending() {
 }
 
 void Lexer::skip_to_line_end() {
-    while (!at_end() && !is_line_end(peek())) advance();
+    std::size_t end = pos_;
+    while (end < input_.size() && input_[end] != '\n' && input_[end] != '\r') ++end;
+    advance_to(end);
 }
 
 std::expected<void, std::string> Lexer::skip_blank_and_comment_lines() {
@@ -103,20 +107,20 @@ std::expected<void, std::string> Lexer::skip_blank_and_comment_lines() {
 
 std::expected<void, std::string> Lexer::measure_indentation() {
     std::uint64_t width = 0;
-    while (!at_end() && peek() == U' ') {
+    while (!at_end() && byte() == ' ') {
         advance();
         ++width;
     }
-    if (!at_end() && peek() == U'\t') {
+    if (!at_end() && byte() == '\t') {
         return std::unexpected(err("tabs not allowed for indentation; use spaces"));
     }
     if (width > indent_stack_.back()) {
         indent_stack_.push_back(width);
-        pending_.push_back(make(TokenKind(TokenTag::Indent), line_, width + 1));
+        pending_.push_back(Token{TokenTag::Indent, line_, width + 1});
     } else if (width < indent_stack_.back()) {
         while (indent_stack_.back() > width) {
             indent_stack_.pop_back();
-            pending_.push_back(make(TokenKind(TokenTag::Dedent), line_, width + 1));
+            pending_.push_back(Token{TokenTag::Dedent, line_, width + 1});
         }
         if (indent_stack_.back() != width) {
             return std::unexpected(
@@ -129,10 +133,10 @@ std::expected<void, std::string> Lexer::measure_indentation() {
 Token Lexer::end_of_input() {
     while (indent_stack_.size() > 1) {
         indent_stack_.pop_back();
-        pending_.push_back(make(TokenKind(TokenTag::Dedent), line_, col_));
+        pending_.push_back(Token{TokenTag::Dedent, line_, col_});
     }
     if (!pending_.empty()) return pop_pending();
-    return make(TokenKind(TokenTag::Eof), line_, col_);
+    return Token{TokenTag::Eof, line_, col_};
 }
 
 std::expected<Token, std::string> Lexer::next_token() {
@@ -145,7 +149,7 @@ std::expected<Token, std::string> Lexer::next_token() {
             if (!at_end() && !pending_.empty()) return pop_pending();
         }
         if (at_end()) return end_of_input();
-        if (peek() != U'#') return scan_token();
+        if (byte() != '#') return scan_token();
         // A comment after a token: its line end yields no Newline.
         skip_to_line_end();
         if (!at_end()) consume_newline();
@@ -160,68 +164,78 @@ std::expected<Token, std::string> Lexer::scan_token() {
     char32_t c = peek();
     if (is_line_end(c)) {
         consume_newline();
-        return make(TokenKind(TokenTag::Newline), line, col);
+        return Token{TokenTag::Newline, line, col};
     }
     if (c == U'"') {
         auto text = scan_string();
         if (!text) return std::unexpected(std::move(text.error()));
-        return make(TokenKind::string_lit(std::move(*text)), line, col);
+        return Token{TokenKind::string_lit(std::move(*text)), line, col};
     }
     if (c == U':') {
         advance();
-        return make(TokenKind(TokenTag::Colon), line, col);
+        return Token{TokenTag::Colon, line, col};
     }
     if (is_digit(c)) {
         auto value = scan_integer();
         if (!value) return std::unexpected(std::move(value.error()));
-        return make(TokenKind::integer(*value), line, col);
+        return Token{TokenKind::integer(*value), line, col};
     }
     if (is_lower(c)) {
-        std::size_t start = pos_;
-        while (!at_end() && is_word_char(peek())) advance();
-        std::string word = narrow(std::u32string_view(input_).substr(start, pos_ - start));
+        std::string_view word = scan_word();
         TokenTag tag = keyword_tag(word);
-        if (tag == TokenTag::Ident) return make(TokenKind::ident(std::move(word)), line, col);
-        return make(TokenKind(tag), line, col);
+        if (tag == TokenTag::Ident) return Token{TokenKind::ident(std::string(word)), line, col};
+        return Token{tag, line, col};
     }
     return std::unexpected(err("unexpected character " + debug_quote_char(c)));
+}
+
+std::string_view Lexer::scan_word() {
+    std::size_t start = pos_;
+    while (!at_end() && is_word_char(byte())) ++pos_;
+    col_ += pos_ - start;  // word characters are ASCII
+    return input_.substr(start, pos_ - start);
 }
 
 std::expected<std::string, std::string> Lexer::scan_string() {
     advance();  // the opening quote
     std::string text;
     while (true) {
-        if (at_end() || is_line_end(peek())) return std::unexpected(err("unterminated string"));
-        char32_t c = peek();
-        if (c == U'"') {
+        // Plain content, non-ASCII and tabs included, is copied a run at a time; the run's
+        // characters are counted on the way (every byte but a continuation byte starts one).
+        std::size_t end = pos_;
+        std::uint64_t chars = 0;
+        for (; end < input_.size() && !ends_string_run(input_[end]); ++end) {
+            chars += (static_cast<unsigned char>(input_[end]) & 0xC0) != 0x80;
+        }
+        text.append(input_.substr(pos_, end - pos_));
+        pos_ = end;
+        col_ += chars;
+
+        if (at_end() || is_line_end(byte())) return std::unexpected(err("unterminated string"));
+        if (byte() == '"') {
             advance();
             return text;
         }
-        if (c == U'\\') {
-            advance();
-            if (at_end()) return std::unexpected(err("unterminated string"));
-            char32_t escaped = peek();
-            if (escaped == U'"' || escaped == U'\\') {
-                text += static_cast<char>(escaped);
-            } else if (escaped == U'n') {
-                text += '\n';
-            } else {
-                std::string shown;
-                append_utf8(shown, escaped);
-                return std::unexpected(err("invalid escape \\" + shown));
-            }
-            advance();
-            continue;
+        advance();  // the backslash
+        if (at_end()) return std::unexpected(err("unterminated string"));
+        char32_t escaped = peek();
+        if (escaped == U'"' || escaped == U'\\') {
+            text += static_cast<char>(escaped);
+        } else if (escaped == U'n') {
+            text += '\n';
+        } else {
+            std::string shown;
+            append_utf8(shown, escaped);
+            return std::unexpected(err("invalid escape \\" + shown));
         }
-        append_utf8(text, c);
         advance();
     }
 }
 
 std::expected<std::int64_t, std::string> Lexer::scan_integer() {
     std::int64_t value = 0;
-    while (!at_end() && is_digit(peek())) {
-        std::int64_t digit = peek() - U'0';
+    while (!at_end() && is_digit(byte())) {
+        std::int64_t digit = byte() - '0';
         if (__builtin_mul_overflow(value, 10, &value) ||
             __builtin_add_overflow(value, digit, &value)) {
             return std::unexpected(err("integer overflow"));

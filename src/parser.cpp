@@ -1,10 +1,11 @@
 #include "parser.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lexer.hpp"
 
@@ -19,17 +20,34 @@ constexpr std::size_t max_block_depth = 256;
 template <typename T>
 using Result = std::expected<T, std::string>;
 
+// The parser pulls tokens from the lexer one at a time instead of holding the whole list:
+// it only ever looks at the current token, and a large file then needs no token memory.
+// The outcome is the same as tokenizing first: parse() lets a lexer error anywhere in the
+// text win over the parser's own verdict.
 class Parser {
-public:
-    explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+  public:
+    Parser(Lexer& lexer, std::size_t main_steps_hint)
+        : lexer_(lexer), main_steps_hint_(main_steps_hint) {
+        advance();
+    }
 
     Result<Program> program();
 
-private:
-    const Token& current() const { return pos_ < tokens_.size() ? tokens_[pos_] : past_end_; }
-    TokenTag tag() const { return current().kind.tag; }
+    // The first lexer error of the whole text, if there is one; reads the rest of the text
+    // when parsing stopped early.
+    std::optional<std::string> lexer_error();
+
+  private:
+    const Token& current() const { return current_; }
+    TokenTag tag() const { return current_.kind.tag; }
     bool at(TokenTag t) const { return tag() == t; }
-    void advance() { ++pos_; }
+    void advance();
+    // Consumes the current token and hands it over.
+    Token take() {
+        Token token = std::move(current_);
+        advance();
+        return token;
+    }
     void skip_newlines() {
         while (at(TokenTag::Newline)) advance();
     }
@@ -37,15 +55,13 @@ private:
         if (at(TokenTag::Newline)) advance();
     }
 
-    std::string err(std::string_view message) const {
-        return err_at(current(), message);
-    }
+    std::string err(std::string_view message) const { return err_at(current(), message); }
     static std::string err_at(const Token& token, std::string_view message) {
         return fmt::format("parser error at {}:{}: {}", token.line, token.col, message);
     }
 
     Result<void> expect(TokenTag wanted);
-    Result<const Token*> consume_as(TokenTag wanted, std::string_view what);
+    Result<Token> consume_as(TokenTag wanted, std::string_view what);
     Result<std::string> expect_ident();
     Result<std::string> expect_string();
     Result<std::int64_t> expect_int();
@@ -53,53 +69,76 @@ private:
     Result<ProbeDef> probe_def();
     Result<ProbeStep> probe_step();
     Result<MainDef> main_def();
-    Result<std::vector<MainStep>> parse_main_steps(bool in_reason_block, std::size_t depth);
+    Result<std::vector<MainStep>> parse_main_steps(bool in_reason_block, std::size_t depth,
+                                                   std::size_t expected_steps = 0);
     Result<MainStep> main_step(bool in_reason_block, std::size_t depth);
     Result<MainStep> on_fail_step(std::size_t depth);
 
-    std::vector<Token> tokens_;
-    std::size_t pos_ = 0;
+    Lexer& lexer_;
+    Token current_;
+    bool seen_eof_ = false;  // the lexer has handed out its Eof
+    std::optional<std::string> lexer_error_;
     bool seen_main_ = false;
-    // What the helpers see past the end of the list: Eof at 0:0.
-    const Token past_end_{TokenKind(TokenTag::Eof), 0, 0};
+    std::size_t main_steps_hint_;
 };
+
+void Parser::advance() {
+    if (seen_eof_ || lexer_error_) {
+        // Past the end of the list the helpers see Eof at 0:0. After a lexer error the
+        // parser runs out on the same Eof; its verdict no longer counts.
+        current_ = Token{TokenTag::Eof, 0, 0};
+        return;
+    }
+    auto token = lexer_.next_token();
+    if (!token) {
+        lexer_error_ = std::move(token.error());
+        current_ = Token{TokenTag::Eof, 0, 0};
+        return;
+    }
+    current_ = std::move(*token);
+    seen_eof_ = current_.kind.tag == TokenTag::Eof;
+}
+
+std::optional<std::string> Parser::lexer_error() {
+    while (!seen_eof_ && !lexer_error_) advance();
+    return lexer_error_;
+}
 
 Result<void> Parser::expect(TokenTag wanted) {
     if (at(wanted)) {
         advance();
         return {};
     }
-    return std::unexpected(err(fmt::format("expected {}, got {}", tag_name(wanted),
-                                           current().kind.display())));
+    return std::unexpected(
+        err(fmt::format("expected {}, got {}", tag_name(wanted), current().kind.display())));
 }
 
 // Consumes the current token whatever it is; fails unless it has the wanted tag.
-Result<const Token*> Parser::consume_as(TokenTag wanted, std::string_view what) {
-    const Token& token = current();
-    advance();
+Result<Token> Parser::consume_as(TokenTag wanted, std::string_view what) {
+    Token token = take();
     if (token.kind.tag != wanted) {
         return std::unexpected(
             err_at(token, fmt::format("expected {}, got {}", what, token.kind.display())));
     }
-    return &token;
+    return token;
 }
 
 Result<std::string> Parser::expect_ident() {
     auto token = consume_as(TokenTag::Ident, "identifier");
     if (!token) return std::unexpected(std::move(token.error()));
-    return (*token)->kind.text;
+    return std::move(token->kind.text);
 }
 
 Result<std::string> Parser::expect_string() {
     auto token = consume_as(TokenTag::StringLit, "string");
     if (!token) return std::unexpected(std::move(token.error()));
-    return (*token)->kind.text;
+    return std::move(token->kind.text);
 }
 
 Result<std::int64_t> Parser::expect_int() {
     auto token = consume_as(TokenTag::Int, "integer");
     if (!token) return std::unexpected(std::move(token.error()));
-    return (*token)->kind.value;
+    return token->kind.value;
 }
 
 Result<Program> Parser::program() {
@@ -154,8 +193,8 @@ Result<ProbeStep> Parser::probe_step() {
         return ProbeStep{ProbeStep::Get{std::move(*url)}};
     }
     if (!at(TokenTag::Expect)) {
-        return std::unexpected(err(
-            fmt::format("expected get or expect in probe, got {}", current().kind.display())));
+        return std::unexpected(
+            err(fmt::format("expected get or expect in probe, got {}", current().kind.display())));
     }
     advance();
     std::optional<Expectation> expectation;
@@ -171,8 +210,8 @@ Result<ProbeStep> Parser::probe_step() {
         if (!text) return std::unexpected(text.error());
         expectation = Expectation{Expectation::BodyContains{std::move(*text)}};
     } else {
-        return std::unexpected(err(fmt::format("expected status or body in expect, got {}",
-                                               current().kind.display())));
+        return std::unexpected(err(
+            fmt::format("expected status or body in expect, got {}", current().kind.display())));
     }
     optional_newline();
     return ProbeStep{ProbeStep::Expect{std::move(*expectation)}};
@@ -185,14 +224,16 @@ Result<MainDef> Parser::main_def() {
     if (auto ok = expect(TokenTag::Colon); !ok) return std::unexpected(ok.error());
     skip_newlines();
     if (auto ok = expect(TokenTag::Indent); !ok) return std::unexpected(ok.error());
-    auto steps = parse_main_steps(false, 0);
+    auto steps = parse_main_steps(false, 0, main_steps_hint_);
     if (!steps) return std::unexpected(steps.error());
     if (auto ok = expect(TokenTag::Dedent); !ok) return std::unexpected(ok.error());
     return MainDef{std::move(*steps)};
 }
 
-Result<std::vector<MainStep>> Parser::parse_main_steps(bool in_reason_block, std::size_t depth) {
+Result<std::vector<MainStep>> Parser::parse_main_steps(bool in_reason_block, std::size_t depth,
+                                                       std::size_t expected_steps) {
     std::vector<MainStep> steps;
+    steps.reserve(expected_steps);
     while (!at(TokenTag::Dedent) && !at(TokenTag::Eof)) {
         skip_newlines();
         if (at(TokenTag::Dedent)) break;
@@ -255,13 +296,21 @@ Result<MainStep> Parser::main_step(bool in_reason_block, std::size_t depth) {
             return wrap(code, [](std::int64_t c) { return MainStep::Exit{c}; });
         }
         case TokenTag::Pack:
-            return wrap(two_strings(), [](auto p) { return MainStep::Pack{p.first, p.second}; });
+            return wrap(two_strings(), [](auto p) {
+                return MainStep::Pack{std::move(p.first), std::move(p.second)};
+            });
         case TokenTag::Unpack:
-            return wrap(two_strings(), [](auto p) { return MainStep::Unpack{p.first, p.second}; });
+            return wrap(two_strings(), [](auto p) {
+                return MainStep::Unpack{std::move(p.first), std::move(p.second)};
+            });
         case TokenTag::Same:
-            return wrap(two_strings(), [](auto p) { return MainStep::Same{p.first, p.second}; });
+            return wrap(two_strings(), [](auto p) {
+                return MainStep::Same{std::move(p.first), std::move(p.second)};
+            });
         case TokenTag::Write:
-            return wrap(two_strings(), [](auto p) { return MainStep::Write{p.first, p.second}; });
+            return wrap(two_strings(), [](auto p) {
+                return MainStep::Write{std::move(p.first), std::move(p.second)};
+            });
         case TokenTag::Gate:
             return wrap(one_string(), [](std::string p) { return MainStep::Gate{std::move(p)}; });
         case TokenTag::Parse:
@@ -304,9 +353,14 @@ Result<MainStep> Parser::on_fail_step(std::size_t depth) {
 }  // namespace
 
 std::expected<Program, std::string> parse(std::string_view text) {
-    auto tokens = Lexer(text).tokenize();
-    if (!tokens) return std::unexpected(std::move(tokens.error()));
-    return Parser(std::move(*tokens)).program();
+    Lexer lexer(text);
+    // The main block is most of a large program, at about one step a line. Reserving for one
+    // step per line spares that long list the copies of growing by doubling, which cost more
+    // than the parsing itself; pages reserved but not used are never touched.
+    Parser parser(lexer, static_cast<std::size_t>(std::ranges::count(text, '\n')) + 1);
+    auto program = parser.program();
+    if (auto error = parser.lexer_error()) return std::unexpected(std::move(*error));
+    return program;
 }
 
 }  // namespace tarn

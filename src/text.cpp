@@ -1,12 +1,12 @@
 #include "text.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace tarn {
 
@@ -68,12 +68,23 @@ Step decode_one(std::string_view s, std::size_t i) {
 
 void append_escape(std::string& out, char32_t c, char32_t quote) {
     switch (c) {
-        case U'\t': out += "\\t"; return;
-        case U'\r': out += "\\r"; return;
-        case U'\n': out += "\\n"; return;
-        case U'\0': out += "\\0"; return;
-        case U'\\': out += "\\\\"; return;
-        default: break;
+        case U'\t':
+            out += "\\t";
+            return;
+        case U'\r':
+            out += "\\r";
+            return;
+        case U'\n':
+            out += "\\n";
+            return;
+        case U'\0':
+            out += "\\0";
+            return;
+        case U'\\':
+            out += "\\\\";
+            return;
+        default:
+            break;
     }
     if (c == quote) {
         out += '\\';
@@ -138,18 +149,25 @@ std::string utf8_lossy(std::string_view bytes) {
 std::vector<char32_t> decode_utf8(std::string_view text) {
     std::vector<char32_t> out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        Step st = decode_one(text, i);
-        if (st.len == 0) {  // not expected for valid text; keep going without looping forever
-            out.push_back(0xFFFD);
-            i += std::max<std::size_t>(st.bad, 1);
-            continue;
-        }
-        out.push_back(st.c);
-        i += st.len;
+    for (std::size_t i = 0; i < text.size();) {
+        Utf8Char ch = utf8_char_at(text, i);
+        out.push_back(ch.c);
+        i += ch.len;
     }
     return out;
+}
+
+Utf8Char utf8_char_at(std::string_view text, std::size_t i) {
+    Step st = decode_one(text, i);
+    if (st.len > 0) return {st.c, st.len};
+    // Not expected for valid text; an incomplete tail is taken whole.
+    return {0xFFFD, st.bad == 0 ? text.size() - i : st.bad};
+}
+
+std::size_t count_chars(std::string_view text) {
+    std::size_t n = 0;
+    for (char b : text) n += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+    return n;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -172,8 +190,20 @@ void append_utf8(std::string& out, char32_t c) {
 
 bool is_unicode_space(char32_t c) {
     switch (c) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return c >= 0x2000 && c <= 0x200A;

@@ -6,6 +6,7 @@
 // "unexpected character 'A'" and "expect body contains \"a\\\"b\"".
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,17 @@ std::string utf8_lossy(std::string_view bytes);
 
 // Decodes text that is known to be valid UTF-8.
 std::vector<char32_t> decode_utf8(std::string_view text);
+
+// The character that starts at byte `i` (< text.size()) and the bytes it takes. An invalid
+// sequence reads as U+FFFD spanning its maximal invalid part, so a scanner always advances.
+struct Utf8Char {
+    char32_t c;
+    std::size_t len;
+};
+Utf8Char utf8_char_at(std::string_view text, std::size_t i);
+
+// The number of characters (Unicode scalar values) in valid UTF-8 text.
+std::size_t count_chars(std::string_view text);
 
 void append_utf8(std::string& out, char32_t c);
 
