@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ast.hpp"
+#include "lexer.hpp"
 #include "parser.hpp"
 #include "text.hpp"
 
@@ -15,9 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data), size);
     if (!tarn::is_valid_utf8(text)) return -1;  // not added to the corpus
     auto program = tarn::parse(text);
+    // The parser lexes as it goes; a lexer error must still win, whatever comes before it.
+    auto tokens = tarn::Lexer(text).tokenize();
+    if (!tokens && (program || program.error() != tokens.error())) __builtin_trap();
     if (!program) return 0;
     auto printed = tarn::format_program(*program);
-    // The printer always ends with the main block's heading or one of its steps.
     if (printed.find("main:\n") == std::string::npos) __builtin_trap();
     return 0;
 }

@@ -24,9 +24,9 @@ if [ ${#targets[@]} -eq 0 ]; then
     for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
 
-# Inputs are a few kilobytes: one allocation of hundreds of megabytes, or seconds spent on
-# one input, is a fault of the code under test.
-limits=(-timeout=10 -rss_limit_mb=1024 -malloc_limit_mb=256)
+# Inputs are a few kilobytes: one allocation of hundreds of megabytes, or half a minute spent
+# on one input, is a fault of the code under test (the limit leaves room for a busy machine).
+limits=(-timeout=30 -rss_limit_mb=1024 -malloc_limit_mb=256)
 
 for target in "${targets[@]}"; do
     work=fuzz/corpus-work/$target

@@ -25,10 +25,7 @@ std::string narrow(std::u32string_view word) {
 
 }  // namespace
 
-Lexer::Lexer(std::string_view text) {
-    auto chars = decode_utf8(text);
-    input_.assign(chars.begin(), chars.end());
-}
+Lexer::Lexer(std::string_view text) : input_(decode_utf8(text)) {}
 
 std::expected<std::vector<Token>, std::string> Lexer::tokenize() {
     std::vector<Token> tokens;
@@ -179,7 +176,7 @@ std::expected<Token, std::string> Lexer::scan_token() {
     if (is_lower(c)) {
         std::size_t start = pos_;
         while (!at_end() && is_word_char(peek())) advance();
-        std::string word = narrow(std::u32string_view(input_).substr(start, pos_ - start));
+        std::string word = narrow(std::u32string_view(input_.data() + start, pos_ - start));
         TokenTag tag = keyword_tag(word);
         if (tag == TokenTag::Ident) return make(TokenKind::ident(std::move(word)), line, col);
         return make(TokenKind(tag), line, col);

@@ -18,7 +18,7 @@
 namespace tarn {
 
 class Lexer {
-public:
+  public:
     // `text` must be valid UTF-8.
     explicit Lexer(std::string_view text);
 
@@ -27,7 +27,7 @@ public:
 
     std::expected<Token, std::string> next_token();
 
-private:
+  private:
     bool at_end() const;
     char32_t peek() const;
     void advance();
@@ -45,7 +45,7 @@ private:
     std::expected<std::string, std::string> scan_string();
     std::expected<std::int64_t, std::string> scan_integer();
 
-    std::u32string input_;
+    std::vector<char32_t> input_;
     std::size_t pos_ = 0;
     std::uint64_t line_ = 1;
     std::uint64_t col_ = 1;

@@ -1,10 +1,10 @@
 #include "parser.hpp"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <optional>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "lexer.hpp"
 
@@ -19,17 +19,28 @@ constexpr std::size_t max_block_depth = 256;
 template <typename T>
 using Result = std::expected<T, std::string>;
 
+// Holds one token at a time, pulled from the lexer as parsing goes, so that memory follows
+// the tree and not the number of tokens (a file of 50 million colons is 50 million tokens).
+// The caller has lexed the whole text once already, so the lexer cannot fail here.
 class Parser {
-public:
-    explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
+  public:
+    explicit Parser(std::string_view text) : lexer_(text) { current_ = pull(); }
 
     Result<Program> program();
 
-private:
-    const Token& current() const { return pos_ < tokens_.size() ? tokens_[pos_] : past_end_; }
+  private:
+    Token pull() { return std::move(*lexer_.next_token()); }
+    const Token& current() const { return past_end_ ? past_end_token_ : current_; }
     TokenTag tag() const { return current().kind.tag; }
     bool at(TokenTag t) const { return tag() == t; }
-    void advance() { ++pos_; }
+    // The lexer repeats Eof forever; the parser sees one Eof, then the past-the-end token.
+    void advance() {
+        if (current_.kind.tag == TokenTag::Eof) {
+            past_end_ = true;
+        } else {
+            current_ = pull();
+        }
+    }
     void skip_newlines() {
         while (at(TokenTag::Newline)) advance();
     }
@@ -37,15 +48,13 @@ private:
         if (at(TokenTag::Newline)) advance();
     }
 
-    std::string err(std::string_view message) const {
-        return err_at(current(), message);
-    }
+    std::string err(std::string_view message) const { return err_at(current(), message); }
     static std::string err_at(const Token& token, std::string_view message) {
         return fmt::format("parser error at {}:{}: {}", token.line, token.col, message);
     }
 
     Result<void> expect(TokenTag wanted);
-    Result<const Token*> consume_as(TokenTag wanted, std::string_view what);
+    Result<Token> consume_as(TokenTag wanted, std::string_view what);
     Result<std::string> expect_ident();
     Result<std::string> expect_string();
     Result<std::int64_t> expect_int();
@@ -57,11 +66,12 @@ private:
     Result<MainStep> main_step(bool in_reason_block, std::size_t depth);
     Result<MainStep> on_fail_step(std::size_t depth);
 
-    std::vector<Token> tokens_;
-    std::size_t pos_ = 0;
+    Lexer lexer_;
+    Token current_;
+    bool past_end_ = false;
     bool seen_main_ = false;
-    // What the helpers see past the end of the list: Eof at 0:0.
-    const Token past_end_{TokenKind(TokenTag::Eof), 0, 0};
+    // What the helpers see past the end of the tokens: Eof at 0:0.
+    const Token past_end_token_{TokenKind(TokenTag::Eof), 0, 0};
 };
 
 Result<void> Parser::expect(TokenTag wanted) {
@@ -69,37 +79,37 @@ Result<void> Parser::expect(TokenTag wanted) {
         advance();
         return {};
     }
-    return std::unexpected(err(fmt::format("expected {}, got {}", tag_name(wanted),
-                                           current().kind.display())));
+    return std::unexpected(
+        err(fmt::format("expected {}, got {}", tag_name(wanted), current().kind.display())));
 }
 
 // Consumes the current token whatever it is; fails unless it has the wanted tag.
-Result<const Token*> Parser::consume_as(TokenTag wanted, std::string_view what) {
-    const Token& token = current();
+Result<Token> Parser::consume_as(TokenTag wanted, std::string_view what) {
+    Token token = current();
     advance();
     if (token.kind.tag != wanted) {
         return std::unexpected(
             err_at(token, fmt::format("expected {}, got {}", what, token.kind.display())));
     }
-    return &token;
+    return token;
 }
 
 Result<std::string> Parser::expect_ident() {
     auto token = consume_as(TokenTag::Ident, "identifier");
     if (!token) return std::unexpected(std::move(token.error()));
-    return (*token)->kind.text;
+    return std::move(token->kind.text);
 }
 
 Result<std::string> Parser::expect_string() {
     auto token = consume_as(TokenTag::StringLit, "string");
     if (!token) return std::unexpected(std::move(token.error()));
-    return (*token)->kind.text;
+    return std::move(token->kind.text);
 }
 
 Result<std::int64_t> Parser::expect_int() {
     auto token = consume_as(TokenTag::Int, "integer");
     if (!token) return std::unexpected(std::move(token.error()));
-    return (*token)->kind.value;
+    return token->kind.value;
 }
 
 Result<Program> Parser::program() {
@@ -154,8 +164,8 @@ Result<ProbeStep> Parser::probe_step() {
         return ProbeStep{ProbeStep::Get{std::move(*url)}};
     }
     if (!at(TokenTag::Expect)) {
-        return std::unexpected(err(
-            fmt::format("expected get or expect in probe, got {}", current().kind.display())));
+        return std::unexpected(
+            err(fmt::format("expected get or expect in probe, got {}", current().kind.display())));
     }
     advance();
     std::optional<Expectation> expectation;
@@ -171,8 +181,8 @@ Result<ProbeStep> Parser::probe_step() {
         if (!text) return std::unexpected(text.error());
         expectation = Expectation{Expectation::BodyContains{std::move(*text)}};
     } else {
-        return std::unexpected(err(fmt::format("expected status or body in expect, got {}",
-                                               current().kind.display())));
+        return std::unexpected(err(
+            fmt::format("expected status or body in expect, got {}", current().kind.display())));
     }
     optional_newline();
     return ProbeStep{ProbeStep::Expect{std::move(*expectation)}};
@@ -301,12 +311,22 @@ Result<MainStep> Parser::on_fail_step(std::size_t depth) {
     return MainStep{std::move(block)};
 }
 
+std::optional<std::string> first_lexer_error(std::string_view text) {
+    Lexer lexer(text);
+    while (true) {
+        auto token = lexer.next_token();
+        if (!token) return std::move(token.error());
+        if (token->kind.tag == TokenTag::Eof) return std::nullopt;
+    }
+}
+
 }  // namespace
 
 std::expected<Program, std::string> parse(std::string_view text) {
-    auto tokens = Lexer(text).tokenize();
-    if (!tokens) return std::unexpected(std::move(tokens.error()));
-    return Parser(std::move(*tokens)).program();
+    // A lexer error anywhere in the file is the answer even when the parser would stop
+    // earlier, so the whole text is lexed once, keeping no tokens, before the parser runs.
+    if (auto error = first_lexer_error(text)) return std::unexpected(std::move(*error));
+    return Parser(text).program();
 }
 
 }  // namespace tarn
