@@ -1,0 +1,97 @@
+#include "probe.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+#include <system_error>
+
+#include "file_io.hpp"
+#include "paths.hpp"
+#include "text.hpp"
+
+namespace tarn {
+
+namespace {
+
+using Outcome = std::expected<void, std::string>;
+
+// The folders searched for a step's file, in order; empty stands for the project folder.
+constexpr std::array<std::string_view, 9> gate_folders = {
+    "",
+    "examples/gates",
+    "examples/lex/rules",
+    "examples/lex",
+    "examples/effects",
+    "examples/buddy",
+    "examples/memory",
+    "examples/learn",
+    "examples",
+};
+
+// What a probe has seen: the most recent successful get of this execution.
+using LastResponse = std::optional<HttpResponse>;
+
+Outcome expect_status(const LastResponse& last, std::int64_t code) {
+    if (!last) return std::unexpected("expect status before get");
+    if (code != static_cast<std::int64_t>(last->status)) {
+        return std::unexpected(fmt::format("expect status {} got {}", code, last->status));
+    }
+    return {};
+}
+
+Outcome expect_body(const LastResponse& last, const std::string& text) {
+    if (!last) return std::unexpected("expect body before get");
+    if (last->body.find(text) == std::string::npos) {
+        return std::unexpected(fmt::format("expect body contains {}", debug_quote_text(text)));
+    }
+    return {};
+}
+
+Outcome expect(const LastResponse& last, const Expectation& expectation) {
+    if (const auto* status = std::get_if<Expectation::Status>(&expectation.v)) {
+        return expect_status(last, status->code);
+    }
+    return expect_body(last, std::get<Expectation::BodyContains>(expectation.v).text);
+}
+
+fs::path candidate(std::string_view folder, const fs::path& name) {
+    return folder.empty() ? project_root() / name : project_root() / folder / name;
+}
+
+// The candidate as built when it names a regular file, else its canonical form when that does.
+std::optional<fs::path> take(const fs::path& path) {
+    if (tarn::is_regular_file(path)) return path;
+    std::error_code ec;
+    fs::path canonical = fs::canonical(path, ec);
+    if (!ec && tarn::is_regular_file(canonical)) return canonical;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<void, std::string> eval_probe(const ProbeDef& probe, const HttpGet& get) {
+    LastResponse last;
+    for (const ProbeStep& step : probe.steps) {
+        if (const auto* g = std::get_if<ProbeStep::Get>(&step.v)) {
+            HttpResult response = get(g->url);
+            if (!response) return std::unexpected(response.error());
+            last = std::move(*response);
+            continue;
+        }
+        Outcome checked = expect(last, std::get<ProbeStep::Expect>(step.v).expectation);
+        if (!checked) return checked;
+    }
+    return {};
+}
+
+fs::path resolve_gate_path(std::string_view path) {
+    fs::path name{path};
+    if (name.is_absolute()) return name;
+    for (std::string_view folder : gate_folders) {
+        if (auto taken = take(candidate(folder, name))) return *taken;
+    }
+    return candidate("examples/gates", name);
+}
+
+}  // namespace tarn
