@@ -7,6 +7,7 @@
 
 #include "console.hpp"
 #include "program_commands.hpp"
+#include "tile_commands.hpp"
 
 namespace tarn::cli {
 
@@ -32,6 +33,7 @@ constexpr std::array commands = {
     Command{"run", Arity::exactly_one, run_command},
     Command{"check", Arity::any, check_command},
     Command{"compile", Arity::exactly_one, compile_command},
+    Command{"tile", Arity::any, tile_command},
 };
 
 // Command words are 2 to 9 bytes long; anything else is a usage error before any lookup.

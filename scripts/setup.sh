@@ -31,3 +31,6 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null
 fi
+
+# Natively compiled programs take their crates from Debian's registry (no network needed).
+"$(dirname "$0")/cargo-offline.sh"

@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 // project_root()/out
 fs::path default_out_root();
 
-// Builds the program; the path of the executable (D/target/release/tarn_prog) or a message.
+// Builds the program: the path of the executable (D/target/release/tarn_prog) or a message.
+// main.rs and Cargo.toml are rewritten only when their text changed, so an unchanged program
+// costs cargo no rebuild.
 std::expected<fs::path, std::string> compile_program(const Program& program, std::string_view name,
                                                      const fs::path& out_root);
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <system_error>
 
+#include "memory.hpp"
 #include "text.hpp"
 
 namespace tarn {
@@ -78,6 +79,7 @@ std::expected<std::string, std::string> read_file(const fs::path& path) {
     std::size_t used = 0;
     while (true) {
         data.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });
+        advise_huge_pages(data.data(), capacity);
         ssize_t n = ::read(fd.get(), data.data() + used, capacity - used);
         if (n < 0) {
             if (errno == EINTR) continue;

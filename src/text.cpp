@@ -213,6 +213,11 @@ bool contains_space(std::string_view text) {
     return false;
 }
 
+std::size_t space_length_at(std::string_view text, std::size_t i) {
+    Step st = decode_one(text, i);
+    return st.len > 0 && is_unicode_space(st.c) ? st.len : 0;
+}
+
 std::string debug_quote_char(char32_t c) {
     std::string out = "'";
     append_escape(out, c, U'\'');

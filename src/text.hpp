@@ -35,6 +35,10 @@ std::string_view trim_space(std::string_view text);
 // True when the text holds at least one Unicode white-space character.
 bool contains_space(std::string_view text);
 
+// The length in bytes of the white-space character that starts at byte `i` (0 when the
+// character there is not white space or not valid UTF-8).
+std::size_t space_length_at(std::string_view text, std::size_t i);
+
 // A character in single quotes with debug escapes: 'a', '\'', '\n', '\u{200b}'.
 std::string debug_quote_char(char32_t c);
 

@@ -5,7 +5,8 @@
 // and the payload length. This program writes the dense layout (version 2: 4-symbol tiles, no
 // separators) and reads both it and the spaced layout (version 1: tiles of at least 4 symbols
 // separated by white space) that natively built programs write. Everything is held in memory;
-// there is no streaming.
+// there is no streaming, so buffers are sized exactly once and a text's claimed payload length
+// is trusted only as far as its tiles can hold it.
 #pragma once
 
 #include <cstdint>
@@ -26,15 +27,38 @@ std::expected<std::uint32_t, std::string> untile(std::string_view text);
 int gzip_level_from(std::optional<std::string_view> setting);
 
 // The dense text of a file's bytes (without a line feed), compressed at the TARN_GZIP level.
+// The text has room for one more byte, so a caller can add the line feed without a copy.
 std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view bytes);
 
-// The same at an explicit level (1 to 9).
+// The same at an explicit level (0 to 9; others are clamped).
 std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view bytes, int level);
 
 // The bytes of a packed file, from a dense or spaced text (surrounding white space allowed).
 std::expected<std::string, std::string> unpack_html_tiles(std::string_view text);
 
+// The same, rebuilding the payload in the text's own buffer (the text is left garbled).
+std::expected<std::string, std::string> unpack_html_tiles_in_place(std::string& text);
+
 // The decompressed first gzip member of the payload; anything after it is ignored.
 std::expected<std::string, std::string> gunzip_bytes(std::string_view payload);
+
+// The number of tiles in a text: its length / 4 without white space (dense), else its words.
+std::uint64_t count_tiles(std::string_view text);
+
+// The last eight bytes of a gzip member: the CRC-32 and the length (mod 2^32) of its contents.
+struct GzipTrailer {
+    std::uint32_t crc32 = 0;
+    std::uint32_t isize = 0;
+    bool operator==(const GzipTrailer&) const = default;
+};
+
+// The trailer that a gzip member of these bytes ends with.
+GzipTrailer gzip_trailer_of(std::string_view bytes);
+
+// The trailer a tiles text claims, read from its last few tiles without decoding the rest:
+// none unless the text is well formed, that is a dense or spaced text of valid tiles whose
+// claimed payload length is exactly what its tiles hold and whose payload starts like a gzip
+// member. Cheap enough to check a stored text against the bytes it should hold.
+std::optional<GzipTrailer> tiles_gzip_trailer(std::string_view text);
 
 }  // namespace tarn

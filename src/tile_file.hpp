@@ -2,8 +2,12 @@
 //
 // Packing a file writes its dense tiles text and a line feed; the text is kept in a
 // content-addressed cache under the project folder (key: FNV-1a 64 of the bytes and their
-// size), so packing the same bytes again does not compress them again. Relative paths resolve
-// under the project folder, never under the working folder.
+// size), so packing the same bytes again does not compress them again. A cache entry is
+// trusted only after a cheap check against the input (a well-formed text whose gzip trailer
+// holds the input's CRC-32 and length), so a damaged entry or a key collision is packed afresh
+// rather than copied out; entries are replaced by renaming a finished file over them, so a
+// concurrent reader never sees half of one. Relative paths resolve under the project folder,
+// never under the working folder.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +21,7 @@ namespace tarn {
 namespace fs = std::filesystem;
 
 struct PackStats {
-    std::string key;               // cache key of the input
+    std::string key;                // cache key of the input
     std::uint64_t plain_bytes = 0;  // input size
     std::uint64_t tile_bytes = 0;   // tiles file size (text + line feed)
     std::uint64_t n_tiles = 0;

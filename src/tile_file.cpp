@@ -1,0 +1,199 @@
+#include "tile_file.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "console.hpp"
+#include "file_io.hpp"
+#include "fnv.hpp"
+#include "paths.hpp"
+#include "text.hpp"
+#include "tile.hpp"
+
+namespace tarn {
+
+namespace {
+
+constexpr std::string_view entry_suffix = "_v2.tiles";
+constexpr std::string_view tiles_extension = ".tiles";
+// What read_text_file reports for bytes that are not UTF-8.
+constexpr std::string_view not_utf8_text = "stream did not contain valid UTF-8";
+
+// The text of a cache entry without its trailing white space.
+std::string_view without_trailing_space(std::string_view entry) {
+    std::string_view trimmed = trim_space(entry);
+    if (trimmed.empty()) return {};
+    return entry.substr(0,
+                        static_cast<std::size_t>(trimmed.data() - entry.data()) + trimmed.size());
+}
+
+// The cache entry for these bytes, when one exists and passes a cheap check: it must be a
+// well-formed tiles text whose gzip trailer (CRC-32 and length) is that of the bytes. This
+// catches a damaged entry and two inputs whose keys collide, without decompressing anything.
+std::expected<std::optional<std::string>, std::string> checked_entry(const fs::path& entry,
+                                                                     std::string_view bytes) {
+    if (!tarn::is_regular_file(entry)) return std::nullopt;
+    auto data = read_file(entry);
+    if (!data) {
+        return std::unexpected(fmt::format("read cache {}: {}", entry.string(), data.error()));
+    }
+    auto claimed = tiles_gzip_trailer(*data);
+    if (!claimed || *claimed != gzip_trailer_of(bytes)) return std::nullopt;
+    return std::move(*data);
+}
+
+// The tiles file for a cache entry: its text without trailing white space, and a line feed.
+std::string from_entry(std::string entry) {
+    std::size_t text_len = without_trailing_space(entry).size();
+    if (entry.size() == text_len + 1 && entry.back() == '\n') return entry;
+    entry.resize(text_len);
+    entry.push_back('\n');
+    return entry;
+}
+
+std::expected<std::string, std::string> pack_and_store(const fs::path& entry,
+                                                       std::string_view bytes) {
+    auto tiles = pack_html_bytes_v2(bytes);
+    if (!tiles) return std::unexpected(tiles.error());
+    tiles->push_back('\n');  // the codec left room for it
+    if (auto made = make_dirs(cache_dir()); !made) {
+        return std::unexpected(fmt::format("mkdir cache: {}", made.error()));
+    }
+    // Other processes may be reading the entry: they see the old text or the new, never half.
+    if (auto written = replace_file(entry, *tiles); !written) {
+        return std::unexpected(fmt::format("write cache {}: {}", entry.string(), written.error()));
+    }
+    return tiles;
+}
+
+std::expected<void, std::string> write_output(const fs::path& path, std::string_view bytes) {
+    if (auto made = make_parent_dirs(path); !made) {
+        return std::unexpected(fmt::format("mkdir: {}", made.error()));
+    }
+    if (auto written = write_file(path, bytes); !written) {
+        return std::unexpected(fmt::format("write {}: {}", path.string(), written.error()));
+    }
+    return {};
+}
+
+std::expected<std::string, std::string> read_input(const fs::path& path) {
+    auto data = read_file(path);
+    if (!data) return std::unexpected(fmt::format("read {}: {}", path.string(), data.error()));
+    return data;
+}
+
+// Tiles texts are ASCII: one vectorised pass usually settles that they are UTF-8.
+bool is_ascii(std::string_view bytes) {
+    unsigned char high = 0;
+    for (char c : bytes) high |= static_cast<unsigned char>(c);
+    return high < 0x80;
+}
+
+bool is_tiles_entry(const fs::path& path) { return path.extension() == tiles_extension; }
+
+}  // namespace
+
+fs::path cache_dir() { return project_root() / "out" / "tile_cache"; }
+
+std::string cache_key(std::string_view bytes) {
+    return fmt::format("{:016x}_{}", fnv1a64(bytes), bytes.size());
+}
+
+std::expected<PackStats, std::string> pack_file(std::string_view in, std::string_view out) {
+    fs::path in_path = resolve_path(in);
+    fs::path out_path = resolve_path(out);
+    auto input = read_input(in_path);
+    if (!input) return std::unexpected(input.error());
+    std::string_view bytes = *input;
+
+    PackStats stats;
+    stats.key = cache_key(bytes);
+    stats.plain_bytes = bytes.size();
+    fs::path entry = cache_dir() / (stats.key + std::string(entry_suffix));
+    auto cached = checked_entry(entry, bytes);
+    if (!cached) return std::unexpected(cached.error());
+    stats.hit = cached->has_value();
+    auto tiles = stats.hit ? from_entry(std::move(**cached)) : pack_and_store(entry, bytes);
+    if (!tiles) return std::unexpected(tiles.error());
+
+    stats.n_tiles = count_tiles(std::string_view(*tiles).substr(0, tiles->size() - 1));
+    stats.tile_bytes = tiles->size();
+    if (stats.plain_bytes > 0) {
+        stats.save_pct =
+            (1.0 - static_cast<double>(stats.tile_bytes) / static_cast<double>(stats.plain_bytes)) *
+            100.0;
+    }
+    if (auto written = write_output(out_path, *tiles); !written) {
+        return std::unexpected(written.error());
+    }
+    outf("pack · plain={}B · tiles={}B · n={} · save≈{:.1f}% · cache={} · → {}\n",
+         stats.plain_bytes, stats.tile_bytes, stats.n_tiles, stats.save_pct,
+         stats.hit ? "HIT" : "MISS", out_path.string());
+    return stats;
+}
+
+std::expected<void, std::string> unpack_file(std::string_view tiles, std::string_view out) {
+    fs::path tiles_path = resolve_path(tiles);
+    fs::path out_path = resolve_path(out);
+    auto text = read_input(tiles_path);
+    if (!text) return std::unexpected(text.error());
+    if (!is_ascii(*text) && !is_valid_utf8(*text)) {
+        return std::unexpected(fmt::format("read {}: {}", tiles_path.string(), not_utf8_text));
+    }
+    auto bytes = unpack_html_tiles_in_place(*text);
+    if (!bytes) return std::unexpected(bytes.error());
+    return write_output(out_path, *bytes);
+}
+
+std::expected<void, std::string> same_file(std::string_view left, std::string_view right) {
+    fs::path left_path = resolve_path(left);
+    fs::path right_path = resolve_path(right);
+    auto a = read_input(left_path);
+    if (!a) return std::unexpected(a.error());
+    auto b = read_input(right_path);
+    if (!b) return std::unexpected(b.error());
+    if (*a == *b) return {};
+    return std::unexpected(fmt::format("same fail · {} ({}B) ≠ {} ({}B)", left_path.string(),
+                                       a->size(), right_path.string(), b->size()));
+}
+
+std::uint64_t cache_count() {
+    std::error_code ec;
+    fs::directory_iterator it(cache_dir(), ec);
+    if (ec) return 0;
+    std::uint64_t count = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (is_tiles_entry(it->path())) ++count;
+    }
+    return count;
+}
+
+std::expected<std::uint64_t, std::string> cache_clear() {
+    fs::path dir = cache_dir();
+    if (!tarn::is_directory(dir)) return 0;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::unexpected(fmt::format("read cache: {}", errno_text(ec.value())));
+    std::uint64_t removed = 0;
+    while (it != fs::directory_iterator()) {
+        fs::path path = it->path();
+        if (is_tiles_entry(path)) {
+            bool gone = fs::remove(path, ec);
+            if (ec) {
+                return std::unexpected(
+                    fmt::format("rm {}: {}", path.string(), errno_text(ec.value())));
+            }
+            if (gone) ++removed;
+        }
+        it.increment(ec);
+        if (ec) return std::unexpected(fmt::format("cache entry: {}", errno_text(ec.value())));
+    }
+    return removed;
+}
+
+}  // namespace tarn

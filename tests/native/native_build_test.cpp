@@ -1,0 +1,174 @@
+// Builds Tarn programs natively with the real cargo and runs them. Slow (the first build
+// compiles the crates, about half a minute), so it lives in its own binary and ctest label.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "compile.hpp"
+#include "env.hpp"
+#include "file_io.hpp"
+#include "parser.hpp"
+#include "spawn.hpp"
+#include "test_support.hpp"
+
+namespace tarn {
+namespace {
+
+using test::read;
+using test::TempDir;
+using test::test_root;
+using test::write;
+
+// A local port with nothing listening on it: bound by the system's choice, then released.
+int closed_port() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+bool cargo_available() {
+    if (env_text("CARGO")) return true;
+    if (auto found = run_process({"sh", "-c", "command -v cargo"}); found && found->success()) {
+        return true;
+    }
+    auto home = env_text("HOME");
+    return home && tarn::is_regular_file(fs::path(*home) / ".cargo/bin/cargo");
+}
+
+Program parsed(const std::string& text) {
+    auto program = parse(text);
+    EXPECT_TRUE(program) << program.error();
+    return program ? *program : Program{};
+}
+
+std::size_t word_count(const std::string& text) {
+    std::size_t words = 0;
+    bool in_word = false;
+    for (char c : text) {
+        bool space = c == ' ' || c == '\n';
+        if (!space && !in_word) ++words;
+        in_word = !space;
+    }
+    return words;
+}
+
+class NativeBuild : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!cargo_available()) GTEST_SKIP() << "no cargo: set CARGO or install rustup";
+        // The native program starts `gototarn` from PATH: the test build of it comes first.
+        fs::create_symlink(test::cli_binary(), bin / "gototarn");
+        write(gate_file, "main:\n  print \"gate says hi\"\n");
+    }
+    // Removes the gate file and the folders it leaves empty.
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove(gate_file, ec);
+        if (fs::remove(gate_file.parent_path(), ec)) fs::remove(test_root() / "examples", ec);
+    }
+
+    // Runs the built program with the test build of gototarn first on PATH and a scratch HOME.
+    ProcessResult run_native(const fs::path& exe) {
+        SpawnOptions options;
+        std::string path = bin.path().string() + ":" + env_text("PATH").value_or("/usr/bin:/bin");
+        options.env = std::vector<std::string>{"PATH=" + path, "HOME=" + (tmp / "home").string()};
+        auto result = run_process({exe.string()}, options);
+        EXPECT_TRUE(result) << result.error();
+        return result ? *result : ProcessResult{};
+    }
+
+    TempDir tmp;
+    TempDir bin;
+    fs::path gate_file = test_root() / "examples/gates/native_e2e_gate.tn";
+};
+
+TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
+    const std::string t = tmp.path().string();
+    const int port = closed_port();
+    const std::string url = fmt::format("http://127.0.0.1:{}/", port);
+    write(tmp / "in.html", "<p>hello tiles</p>\n<p>hello tiles</p>\n");
+    const std::string source = fmt::format(
+        "probe down:\n"
+        "  get \"{0}\"\n"
+        "  expect status 200\n"
+        "main:\n"
+        "  print \"hello {{tarn}} \\\"q\\\" \\\\\"\n"
+        "  write \"{1}/w/note.txt\" \"note {{1}}\"\n"
+        "  pack \"{1}/in.html\" \"{1}/t/in.tiles\"\n"
+        "  unpack \"{1}/t/in.tiles\" \"{1}/back/in.html\"\n"
+        "  same \"{1}/in.html\" \"{1}/back/in.html\"\n"
+        "  gate \"native_e2e_gate.tn\"\n"
+        "  run down\n"
+        "  on fail reason:\n"
+        "    print reason\n"
+        "    write \"{1}/w/reason.txt\" \"offline\"\n"
+        "    print \"offline\"\n"
+        "  print \"not reached\"\n",
+        url, t);
+
+    auto exe = compile_program(parsed(source), "e2e", tmp / "out");
+    ASSERT_TRUE(exe) << exe.error();
+    EXPECT_EQ(*exe, tmp / "out/e2e/target/release/tarn_prog");
+
+    ProcessResult result = run_native(*exe);
+    // An on-fail block that runs to its end makes the native program exit with 1.
+    EXPECT_TRUE(result.exited);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "");
+
+    const std::string tiles = read(tmp / "t/in.tiles");
+    EXPECT_TRUE(tiles.starts_with("aaab ")) << tiles;  // spaced layout, version 1
+    EXPECT_TRUE(tiles.ends_with("\n"));
+    const std::size_t plain = fs::file_size(tmp / "in.html");
+    const double save = (1.0 - static_cast<double>(tiles.size()) / plain) * 100.0;
+    const std::string reason_prefix = fmt::format("get {0}: ", url);
+    const std::string expected_head = fmt::format(
+        "hello {{tarn}} \"q\" \\\n"
+        "write · OK · 9B\n"
+        "pack · plain={}B · tiles={}B · n={} · save≈{:.1f}% · → {}/t/in.tiles\n"
+        "gate says hi\n"
+        "{}",
+        plain, tiles.size(), word_count(tiles), save, t, reason_prefix);
+    EXPECT_TRUE(result.out.starts_with(expected_head)) << result.out;
+    EXPECT_TRUE(result.out.ends_with("\noffline\n")) << result.out;
+    EXPECT_EQ(result.out.find("not reached"), std::string::npos);
+    EXPECT_EQ(read(tmp / "w/note.txt"), "note {1}\n");
+    EXPECT_EQ(read(tmp / "w/reason.txt"), "offline\n");
+    EXPECT_EQ(read(tmp / "back/in.html"), read(tmp / "in.html"));
+
+    // Rebuilding the same name is incremental. Exit codes a process status cannot carry end
+    // the program with 1; others pass through.
+    struct ExitCase {
+        std::string code;
+        int status;
+    };
+    for (const auto& c : std::vector<ExitCase>{{"7", 7}, {"256", 1}}) {
+        SCOPED_TRACE(c.code);
+        auto again = compile_program(parsed("main:\n  exit " + c.code + "\n"), "e2e", tmp / "out");
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(*again, *exe);
+        ProcessResult exited = run_native(*again);
+        EXPECT_EQ(exited.exit_code, c.status);
+    }
+
+    // A run of a probe that does not exist compiles to a call of a missing function.
+    auto broken = compile_program(parsed("main:\n  run nowhere\n"), "e2e", tmp / "out");
+    ASSERT_FALSE(broken);
+    EXPECT_TRUE(broken.error().starts_with("cargo build failed:\n")) << broken.error();
+    EXPECT_NE(broken.error().find("probe_nowhere"), std::string::npos) << broken.error();
+}
+
+}  // namespace
+}  // namespace tarn
