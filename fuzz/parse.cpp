@@ -2,12 +2,13 @@
 //
 // The bytes are taken the way read_program takes a file: invalid UTF-8 makes the file
 // unreadable and never reaches the lexer, so such inputs are skipped. Every input that parses
-// is printed, so the printer walks every tree the parser can build.
+// is printed and turned into Rust, so both walk every tree the parser can build.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "ast.hpp"
+#include "codegen.hpp"
 #include "lexer.hpp"
 #include "parser.hpp"
 #include "text.hpp"
@@ -22,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!program) return 0;
     auto printed = tarn::format_program(*program);
     if (printed.find("main:\n") == std::string::npos) __builtin_trap();
+    (void)tarn::emit_rust(*program);
     return 0;
 }

@@ -4,16 +4,12 @@
 #include <variant>
 
 #include "gate_paths.hpp"
+#include "overloaded.hpp"
 #include "paths.hpp"
 
 namespace tarn {
 
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
 
 constexpr std::string_view header = "// AUTO-GENERATED · gototarn compile · tt-2.0 · do not edit\n";
 
