@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <array>
 #include <optional>
-#include <system_error>
 
-#include "file_io.hpp"
+#include "gate_paths.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 
@@ -15,19 +13,6 @@ namespace tarn {
 namespace {
 
 using Outcome = std::expected<void, std::string>;
-
-// The folders searched for a step's file, in order; empty stands for the project folder.
-constexpr std::array<std::string_view, 9> gate_folders = {
-    "",
-    "examples/gates",
-    "examples/lex/rules",
-    "examples/lex",
-    "examples/effects",
-    "examples/buddy",
-    "examples/memory",
-    "examples/learn",
-    "examples",
-};
 
 // What a probe has seen: the most recent successful get of this execution.
 using LastResponse = std::optional<HttpResponse>;
@@ -55,19 +40,6 @@ Outcome expect(const LastResponse& last, const Expectation& expectation) {
     return expect_body(last, std::get<Expectation::BodyContains>(expectation.v).text);
 }
 
-fs::path candidate(std::string_view folder, const fs::path& name) {
-    return folder.empty() ? project_root() / name : project_root() / folder / name;
-}
-
-// The candidate as built when it names a regular file, else its canonical form when that does.
-std::optional<fs::path> take(const fs::path& path) {
-    if (tarn::is_regular_file(path)) return path;
-    std::error_code ec;
-    fs::path canonical = fs::canonical(path, ec);
-    if (!ec && tarn::is_regular_file(canonical)) return canonical;
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::expected<void, std::string> eval_probe(const ProbeDef& probe, const HttpGet& get) {
@@ -86,12 +58,7 @@ std::expected<void, std::string> eval_probe(const ProbeDef& probe, const HttpGet
 }
 
 fs::path resolve_gate_path(std::string_view path) {
-    fs::path name{path};
-    if (name.is_absolute()) return name;
-    for (std::string_view folder : gate_folders) {
-        if (auto taken = take(candidate(folder, name))) return *taken;
-    }
-    return candidate("examples/gates", name);
+    return find_gate_candidate(path).value_or(project_root() / "examples" / "gates" / path);
 }
 
 }  // namespace tarn

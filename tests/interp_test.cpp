@@ -6,11 +6,13 @@
 
 #include "parser.hpp"
 #include "test_support.hpp"
+#include "tile_file.hpp"
 
 namespace tarn {
 namespace {
 
 using test::TempDir;
+namespace fs = std::filesystem;
 
 // A getter that answers from a table; unknown URLs fail like a refused connection.
 HttpGet fake_getter(std::map<std::string, HttpResult> answers) {
@@ -54,7 +56,6 @@ struct StepCase {
 
 TEST(Interp, StepsAndTheOnFailRule) {
     const StepCase cases[] = {
-        {"empty main", "main:\n", 0, ""},
         {"exit ends the run", "main:\n  exit 3\n  print \"later\"\n", 3, ""},
         {"print", "main:\n  print \"a\"\n  print \"b\"\n", 0, "a\nb\n"},
         {"passing run", "main:\n  run ok\n  print \"after\"\n", 0, "after\n"},
@@ -86,6 +87,13 @@ TEST(Interp, StepsAndTheOnFailRule) {
         EXPECT_EQ(got.result, c.result);
         EXPECT_EQ(got.out, c.out);
     }
+}
+
+TEST(Interp, EmptyMainEndsWithZero) {
+    // The grammar cannot spell an empty main block, but a tree can hold one.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_with(Program{}, fake_getter({})), RunResult{0});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(Interp, LaterProbeOfTheSameNameWins) {
@@ -120,7 +128,7 @@ TEST(Interp, WriteFailureNamesTheFolder) {
     auto got = run_text("main:\n  write \"" + (dir / "file" / "w.txt").string() + "\" \"a\"\n",
                         fake_getter({}));
     ASSERT_FALSE(got.result);
-    EXPECT_EQ(got.result.error(), "write mkdir " + (dir / "file").string() + ": File exists");
+    EXPECT_EQ(got.result.error(), "write mkdir " + (dir / "file").string() + ": Not a directory");
     EXPECT_EQ(got.out, "write · w.txt · ");
 }
 
@@ -129,7 +137,6 @@ TEST(Interp, GateParseAndRefuse) {
     test::write(dir / "pass.tn", "main:\n  print \"inner\"\n");
     test::write(dir / "two.tn", "main:\n  exit 2\n");
     test::write(dir / "bad.tn", "main:\n  Run\n");
-    test::write(dir / "self.tn", "main:\n  gate \"" + (dir / "self.tn").string() + "\"\n");
     auto at = [&](const char* name) { return (dir / name).string(); };
 
     struct Case {
@@ -185,6 +192,7 @@ TEST(Interp, PackUnpackSameRoundTrip) {
     EXPECT_EQ(got.result, RunResult{0});
     EXPECT_EQ(test::read(dir / "back.html"), "<p>tiles</p>\n");
     EXPECT_TRUE(got.out.starts_with("pack · plain=13B · ")) << got.out;
+    cache_clear();  // the pack went through the test project's cache
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace {
 
 using test::run_cli;
 using test::TempDir;
+namespace fs = std::filesystem;
 
 TEST(ProgramCommands, RunPassesTheExitCodeThrough) {
     TempDir home, dir;
