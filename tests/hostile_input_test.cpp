@@ -2,6 +2,7 @@
 // message and status, never with a crash, a hang or an exhausted stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "test_support.hpp"
@@ -10,6 +11,7 @@
 namespace tarn {
 namespace {
 
+namespace fs = std::filesystem;
 using test::run_cli;
 using test::TempDir;
 
