@@ -130,12 +130,20 @@ TEST(HostileInput, GateLoopsEnd) {
     test::write(a, "main:\n  gate \"" + b + "\"\n");
     test::write(b, "main:\n  gate \"" + a + "\"\n");
     test::write(self, "main:\n  gate \"" + self + "\"\n");
+    // Each gate run first falls through on fail blocks nested as deep as the parser allows,
+    // which once took a stack frame per block on top of the frames of every gate.
+    const std::string deep = (dir / "deep.tn").string();
+    std::string deep_text = nested_on_fail(254);
+    deep_text += std::string(2 + 2 * 254, ' ') + "on fail:\n";
+    deep_text += std::string(4 + 2 * 254, ' ') + "gate \"" + deep + "\"\n";
+    test::write(deep, deep_text);
 
     // The run of a.tn and 64 nested gate runs each print their gate line; the 65th gate fails.
-    std::string loop_out, self_out;
+    std::string loop_out, self_out, deep_out;
     for (int i = 0; i <= 64; ++i) {
         loop_out += i % 2 == 0 ? "gate · b.tn · " : "gate · a.tn · ";
         self_out += "gate · self.tn · ";
+        deep_out += "gate · deep.tn · ";
     }
     check_cases(
         {
@@ -145,6 +153,11 @@ TEST(HostileInput, GateLoopsEnd) {
              1,
              self_out,
              "gate " + self + ": too deep\n"},
+            {"a gate loop under deep on fail blocks",
+             {"run", "deep.tn"},
+             1,
+             deep_out,
+             "gate " + deep + ": too deep\n"},
         },
         home.path(), dir.path());
 }
