@@ -7,6 +7,8 @@
 
 #include "test_support.hpp"
 #include "text.hpp"
+#include "tile.hpp"
+#include "tile_file.hpp"
 
 namespace tarn {
 namespace {
@@ -160,6 +162,176 @@ TEST(HostileInput, GateLoopsEnd) {
              "gate " + deep + ": too deep\n"},
         },
         home.path(), dir.path());
+}
+
+// Tiles files and cache entries. The cache is the test project folder's, emptied around
+// each test.
+class HostileTiles : public testing::Test {
+  protected:
+    void SetUp() override {
+        test::test_root();
+        fs::remove_all(cache_dir());
+    }
+    void TearDown() override { fs::remove_all(cache_dir()); }
+
+    std::string at(std::string_view name) const { return (dir / name).string(); }
+    fs::path entry_for(std::string_view bytes) const {
+        return cache_dir() / (cache_key(bytes) + "_v2.tiles");
+    }
+
+    TempDir home;
+    TempDir dir;
+    const std::string page = "<html><body><p>hello tarn · tiles under attack</p></body></html>\n";
+};
+
+// The payload bytes a dense text spells (the text is known to be well formed).
+std::string dense_payload(std::string_view text) {
+    const std::size_t n = *untile(text.substr(4, 4)) << 16 | *untile(text.substr(8, 4));
+    std::string payload;
+    for (std::size_t i = 12; payload.size() < n; i += 4) {
+        std::uint32_t value = *untile(text.substr(i, 4));
+        if (n - payload.size() >= 2) payload += static_cast<char>(value >> 8);
+        payload += static_cast<char>(value & 0xff);
+    }
+    return payload;
+}
+
+std::string dense_text(std::string_view payload) {
+    std::string text = tile4(2) + tile4(payload.size() >> 16) + tile4(payload.size() & 0xffff);
+    for (std::size_t i = 0; i < payload.size(); i += 2) {
+        auto byte = [&](std::size_t k) { return static_cast<unsigned char>(payload[k]); };
+        text += tile4(i + 1 < payload.size() ? byte(i) * 256 + byte(i + 1) : byte(i));
+    }
+    return text;
+}
+
+TEST_F(HostileTiles, DamagedTilesFiles) {
+    const std::string text = *pack_html_bytes_v2(page, 6);
+    const std::uint32_t n = *untile(text.substr(4, 4)) << 16 | *untile(text.substr(8, 4));
+    ASSERT_EQ(dense_text(dense_payload(text)), text);
+
+    // Cut at a tile boundary the text still spells whole tiles, two payload bytes each.
+    const std::size_t half = text.size() / 2 / 4 * 4;
+    test::write(dir / "half.tiles", text.substr(0, half) + "\n");
+    test::write(dir / "half_odd.tiles", text.substr(0, half + 1) + "\n");
+    // A length that claims 4 GB: it must be refused, not reserved.
+    test::write(dir / "huge.tiles", "aaacboupboupagilabu6\n");
+    test::write(dir / "huge_spaced.tiles", "aaab boup boup agil abu6\n");
+    // A whole gzip member whose trailer claims 4 GB of contents.
+    std::string payload = dense_payload(text);
+    payload.replace(payload.size() - 4, 4, "\xff\xff\xff\xff");
+    test::write(dir / "huge_isize.tiles", dense_text(payload) + "\n");
+    const std::string earlier = "already here\n";
+
+    const std::vector<Case> cases = {
+        {"cut in half at a tile boundary",
+         {"tile", "unpack", at("half.tiles"), at("out.bin")},
+         1,
+         "",
+         "v2 tile payload len " + std::to_string(2 * (half / 4 - 3)) + " want " +
+             std::to_string(n) + "\n"},
+        {"cut in half inside a tile",
+         {"tile", "unpack", at("half_odd.tiles"), at("out.bin")},
+         1,
+         "",
+         "v2 tiles len " + std::to_string(half + 1) + " not multiple of 4\n"},
+        {"a dense text claiming 4 GB",
+         {"tile", "unpack", at("huge.tiles"), at("out.bin")},
+         1,
+         "",
+         "v2 tile payload len 4 want 4294967295\n"},
+        {"a spaced text claiming 4 GB",
+         {"tile", "unpack", at("huge_spaced.tiles"), at("out.bin")},
+         1,
+         "",
+         "tile payload len 4 want 4294967295\n"},
+        {"a gzip trailer claiming 4 GB",
+         {"tile", "unpack", at("huge_isize.tiles"), at("out.bin")},
+         1,
+         "",
+         "gunzip: length mismatch\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write(dir / "out.bin", earlier);
+        auto got = run_cli(c.args, home.path(), home.path());
+        EXPECT_EQ(got.status, c.status);
+        EXPECT_EQ(got.out, c.out);
+        EXPECT_EQ(got.err, c.err);
+        // A failed unpack leaves what was on disk as it was.
+        EXPECT_EQ(test::read(dir / "out.bin"), earlier);
+    }
+}
+
+// A cache entry is checked against the input before it is used: an empty or broken entry is a
+// miss, packed afresh, and the entry is replaced by a good one.
+TEST_F(HostileTiles, DamagedCacheEntries) {
+    struct Entry {
+        std::string name;
+        std::string bytes;
+    };
+    const Entry entries[] = {
+        {"an empty entry", ""},
+        {"a broken text", "not tiles at all\n"},
+        {"a text of another input", *pack_html_bytes_v2("another page\n", 6) + "\n"},
+        {"bytes that are not UTF-8", "aaac\xff\xfe\n"},
+        {"a dense text cut in half", pack_html_bytes_v2(page, 6)->substr(0, 40) + "\n"},
+    };
+    test::write(dir / "page.html", page);
+    const std::string packed = *pack_html_bytes_v2(page, 6) + "\n";
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        test::write(entry_for(page), e.bytes);
+        auto got =
+            run_cli({"tile", "pack", at("page.html"), at("page.tiles")}, home.path(), home.path());
+        EXPECT_EQ(got.status, 0);
+        EXPECT_NE(got.out.find(" · cache=MISS · "), std::string::npos) << got.out;
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(test::read(dir / "page.tiles"), packed);
+        EXPECT_EQ(test::read(entry_for(page)), packed);
+    }
+}
+
+// TARN_GZIP picks the level; every value that is not a plain level, "best" or "fast" packs at
+// the default level 6. The pack is compared with the codec's own output at the expected level.
+TEST_F(HostileTiles, OddGzipSettings) {
+    struct Setting {
+        std::optional<std::string> value;  // none: unset
+        int level;
+    };
+    const Setting settings[] = {
+        {std::nullopt, 6}, {"", 6},
+        {"best", 9},       {"fast", 1},
+        {"BEST", 6},       {"Fast", 6},
+        {"best ", 6},      {"7", 7},
+        {"+7", 7},         {"0", 0},
+        {"+0", 0},         {"12", 9},
+        {"0009", 9},       {"4294967295", 9},
+        {"4294967296", 6}, {"99999999999999999999999999", 6},
+        {"-3", 6},         {"+", 6},
+        {"++7", 6},        {" 7", 6},
+        {"7 ", 6},         {"0x9", 6},
+        {"1e3", 6},        {"\xd9\xa3", 6},  // ARABIC-INDIC DIGIT THREE
+        {"\xff", 6},                         // not UTF-8
+    };
+    int row = 0;
+    for (const auto& s : settings) {
+        SCOPED_TRACE(s.value ? "TARN_GZIP=" + *s.value : "TARN_GZIP unset");
+        // A different input for each row, so that none of them hits the cache.
+        const std::string input = page + std::string(static_cast<std::size_t>(++row), '!');
+        test::write(dir / "in.html", input);
+        std::vector<std::string> env;
+        if (s.value) env.push_back("TARN_GZIP=" + *s.value);
+        auto got =
+            run_cli({"tile", "pack", at("in.html"), at("in.tiles")}, home.path(), home.path(), env);
+        EXPECT_EQ(got.status, 0);
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(test::read(dir / "in.tiles"), *pack_html_bytes_v2(input, s.level) + "\n");
+        auto back =
+            run_cli({"tile", "unpack", at("in.tiles"), at("back.html")}, home.path(), home.path());
+        EXPECT_EQ(back.status, 0);
+        EXPECT_EQ(test::read(dir / "back.html"), input);
+    }
 }
 
 }  // namespace
