@@ -82,6 +82,9 @@ TEST(HostileInput, ProgramFiles) {
     test::write(dir / "nul_at_start.tn", std::string("\0main:\n", 7));
     const std::string big = big_program(50'000'000);
     test::write(dir / "big.tn", big);
+    // Fifty million tokens after the first error: once all held in memory (4 GB) before the
+    // parser looked at the first one.
+    test::write(dir / "colons.tn", "main:\n  " + std::string(50'000'000, ':') + "\n");
     test::write(dir / "deep.tn", nested_on_fail(3000));
 
     check_cases(
@@ -105,6 +108,11 @@ TEST(HostileInput, ProgramFiles) {
              "",
              "lexer error at 1:1: unexpected character '\\0'\n"},
             {"a 50 MB program", {"parse", "big.tn"}, 0, "PARSE OK · tt-2.0 · big.tn\n" + big, ""},
+            {"a 50 MB line of colons",
+             {"parse", "colons.tn"},
+             1,
+             "",
+             "parser error at 2:3: expected main step, got Colon\n"},
             // Level 257 is the `on` of line 3 + 2 * 256, after 2 + 2 * 256 spaces.
             {"on fail nested 3000 deep",
              {"run", "deep.tn"},
