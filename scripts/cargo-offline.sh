@@ -45,9 +45,14 @@ install() {
             return 0
         fi
     done
-    mkdir -p "$cargo_home"
-    { echo "$marker"; lines; } > "$config.tmp.$$"
-    mv "$config.tmp.$$" "$config"
+    # A read-only cargo home (a shared toolchain) is not an error of the set-up: native builds
+    # then need the registry, which the message says.
+    if ! { mkdir -p "$cargo_home" && { echo "$marker"; lines; } >"$config.tmp.$$" &&
+        mv "$config.tmp.$$" "$config"; } 2>/dev/null; then
+        rm -f "$config.tmp.$$" 2>/dev/null || true
+        echo "cargo-offline: cannot write $config; native builds will need a crate registry" >&2
+        return 0
+    fi
     echo "cargo-offline: $config now takes crates from $registry (undo: $0 remove)"
 }
 

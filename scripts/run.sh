@@ -12,5 +12,9 @@ mkdir -p "$HOME/bin"
 install -m 0755 build/gototarn "$HOME/bin/gototarn"
 export PATH="$HOME/bin:$PATH"
 
-gototarn parse examples/hello.tn
 gototarn version
+gototarn parse examples/hello.tn
+gototarn run examples/hello.tn
+gototarn check
+gototarn compile examples/hello.tn
+gototarn tile cache stats

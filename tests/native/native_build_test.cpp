@@ -15,6 +15,7 @@
 #include "file_io.hpp"
 #include "parser.hpp"
 #include "spawn.hpp"
+#include "tile_file.hpp"
 #include "test_support.hpp"
 
 namespace tarn {
@@ -147,6 +148,29 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
     EXPECT_EQ(read(tmp / "w/note.txt"), "note {1}\n");
     EXPECT_EQ(read(tmp / "w/reason.txt"), "offline\n");
     EXPECT_EQ(read(tmp / "back/in.html"), read(tmp / "in.html"));
+
+    // The interpreter does the same, apart from the known differences: its file steps print
+    // progress lines, its pack is dense and cached, and a finished on-fail block exits with 0.
+    fs::remove_all(tmp / "w");
+    fs::remove_all(tmp / "back");
+    write(tmp / "prog.tn", source);
+    auto interp = test::run_cli({"run", (tmp / "prog.tn").string()}, tmp / "home", tmp.path());
+    EXPECT_EQ(interp.status, 0) << interp.err;
+    EXPECT_EQ(interp.err, "");
+    const std::string interp_head = fmt::format(
+        "hello {{tarn}} \"q\" \\\n"
+        "write · note.txt · OK · 9B\n"
+        "pack · plain={}B · ",
+        plain);
+    EXPECT_TRUE(interp.out.starts_with(interp_head)) << interp.out;
+    EXPECT_NE(interp.out.find("\ngate · native_e2e_gate.tn · gate says hi\nOK\n" + reason_prefix),
+              std::string::npos)
+        << interp.out;
+    EXPECT_TRUE(interp.out.ends_with("\nwrite · reason.txt · OK · 8B\noffline\n")) << interp.out;
+    EXPECT_EQ(read(tmp / "w/note.txt"), "note {1}\n");
+    EXPECT_EQ(read(tmp / "w/reason.txt"), "offline\n");
+    EXPECT_EQ(read(tmp / "back/in.html"), read(tmp / "in.html"));
+    cache_clear();  // the interpreter's pack went through the test project's cache
 
     // Rebuilding the same name is incremental. Exit codes a process status cannot carry end
     // the program with 1; others pass through.
