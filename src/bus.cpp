@@ -65,9 +65,7 @@ std::string iso_ts() { return date_output({"date", "-u", "+%Y-%m-%dT%H:%M:%SZ"})
 
 std::string chrono_like_ts() { return date_output({"date", "-Iseconds"}); }
 
-std::optional<json> read_json(const fs::path& path) {
-    auto text = read_text_file(path);
-    if (!text) return std::nullopt;
+std::optional<json> parse_json_text(std::string_view text) {
     bool too_deep = false;
     auto guard_depth = [&too_deep](int depth, json::parse_event_t event, json&) {
         bool opens =
@@ -76,7 +74,7 @@ std::optional<json> read_json(const fs::path& path) {
         return !too_deep;
     };
     try {
-        json value = json::parse(*text, guard_depth, /*allow_exceptions=*/false);
+        json value = json::parse(text, guard_depth, /*allow_exceptions=*/false);
         if (too_deep || value.is_discarded()) return std::nullopt;
         return value;
     } catch (const json::exception&) {
@@ -84,11 +82,15 @@ std::optional<json> read_json(const fs::path& path) {
     }
 }
 
-KvPairs read_kv_pairs(const fs::path& path) {
-    KvPairs pairs;
+std::optional<json> read_json(const fs::path& path) {
     auto text = read_text_file(path);
-    if (!text) return pairs;
-    for (std::string_view line : split_lines(*text)) {
+    if (!text) return std::nullopt;
+    return parse_json_text(*text);
+}
+
+KvPairs parse_kv_pairs(std::string_view text) {
+    KvPairs pairs;
+    for (std::string_view line : split_lines(text)) {
         line = trim_space(line);
         if (line.empty() || line.starts_with('#')) continue;
         std::size_t eq = line.find('=');
@@ -98,17 +100,21 @@ KvPairs read_kv_pairs(const fs::path& path) {
     return pairs;
 }
 
+KvPairs read_kv_pairs(const fs::path& path) {
+    auto text = read_text_file(path);
+    if (!text) return {};
+    return parse_kv_pairs(*text);
+}
+
 std::optional<std::string> kv_lookup(const KvPairs& pairs, std::string_view key) {
     auto it = std::ranges::find(pairs, key, &KvPairs::value_type::first);
     if (it == pairs.end()) return std::nullopt;
     return it->second;
 }
 
-std::map<std::string, std::string> read_kv_map(const fs::path& path) {
+std::map<std::string, std::string> parse_kv_map(std::string_view text) {
     std::map<std::string, std::string> map;
-    auto text = read_text_file(path);
-    if (!text) return map;
-    for (std::string_view line : split_lines(*text)) {
+    for (std::string_view line : split_lines(text)) {
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
         std::string_view key = line.substr(0, eq);
@@ -116,6 +122,12 @@ std::map<std::string, std::string> read_kv_map(const fs::path& path) {
         map.insert_or_assign(trimmed(key), trimmed(line.substr(eq + 1)));
     }
     return map;
+}
+
+std::map<std::string, std::string> read_kv_map(const fs::path& path) {
+    auto text = read_text_file(path);
+    if (!text) return {};
+    return parse_kv_map(*text);
 }
 
 std::string version_phase_chore() {

@@ -36,10 +36,14 @@ std::string chrono_like_ts();
 // read as UTF-8 text, does not parse, has anything after the value, or nests too deeply.
 std::optional<nlohmann::json> read_json(const fs::path& path);
 
+// The same for a file's text (valid UTF-8) already in memory.
+std::optional<nlohmann::json> parse_json_text(std::string_view text);
+
 // key=value lines in file order, as say reads them: lines trimmed, blank and "#" lines
 // skipped, split at the first "=", both sides trimmed; repeated keys all kept.
 using KvPairs = std::vector<std::pair<std::string, std::string>>;
 KvPairs read_kv_pairs(const fs::path& path);
+KvPairs parse_kv_pairs(std::string_view text);
 
 // The value of the first pair with this key.
 std::optional<std::string> kv_lookup(const KvPairs& pairs, std::string_view key);
@@ -48,6 +52,7 @@ std::optional<std::string> kv_lookup(const KvPairs& pairs, std::string_view key)
 // "#" or holds a space is skipped (indented lines and prose), and a later key replaces an
 // earlier one.
 std::map<std::string, std::string> read_kv_map(const fs::path& path);
+std::map<std::string, std::string> parse_kv_map(std::string_view text);
 
 // The project's phase number as chore shows it: the trimmed rest of the first "phase=" line of
 // project_root/VERSION, even when empty; "?" without such a line or file.

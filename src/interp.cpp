@@ -87,20 +87,31 @@ std::string compile_name(const fs::path& path) {
     return "p12_" + stem;
 }
 
-RunResult Runner::exec_main_steps(const std::vector<MainStep>& steps,
+// A caught failure hands the rest of the step list to its on fail block, so the block takes
+// the list's place in this loop instead of nesting a call: blocks nested 256 deep inside each
+// of 64 nested gates would otherwise need a stack frame per block level.
+RunResult Runner::exec_main_steps(const std::vector<MainStep>& main_steps,
                                   std::optional<std::string_view> reason) {
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        const MainStep& step = steps[i];
+    const std::vector<MainStep>* steps = &main_steps;
+    std::string caught;  // the failure message a reason block prints
+    std::size_t i = 0;
+    while (i < steps->size()) {
+        const MainStep& step = (*steps)[i++];
         if (const auto* run_step = std::get_if<MainStep::Run>(&step.v)) {
             auto ok = run_probe(run_step->name);
             if (ok) continue;
             // Only a failing run is caught, and only by an on fail block right after it.
             const auto* block =
-                i + 1 < steps.size() ? std::get_if<MainStep::OnFail>(&steps[i + 1].v) : nullptr;
+                i < steps->size() ? std::get_if<MainStep::OnFail>(&(*steps)[i].v) : nullptr;
             if (block == nullptr) return std::unexpected(std::move(ok.error()));
-            std::optional<std::string_view> inner_reason;
-            if (block->reason) inner_reason = ok.error();
-            return exec_main_steps(block->steps, inner_reason);
+            reason.reset();
+            if (block->reason) {
+                caught = std::move(ok.error());
+                reason = caught;
+            }
+            steps = &block->steps;
+            i = 0;
+            continue;
         }
         auto result = exec_step(step, reason);
         if (!result) return std::unexpected(std::move(result.error()));

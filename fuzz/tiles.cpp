@@ -1,0 +1,45 @@
+// Fuzz target: a tiles file's text through the decoder, both layouts.
+//
+// A cache entry is read as bytes and checked by its claimed gzip trailer, so that check sees
+// every input. The rest takes the text the way unpack_file takes a tiles file: bytes that are
+// not UTF-8 make the file unreadable and never reach the decoder. Text with white space inside
+// (or shorter than 12 bytes) is read as the spaced layout, the rest as the dense one, so the
+// fuzzer reaches both from the seeds of each. The decoder that reuses the text's buffer must
+// agree with the one that does not, and whatever decodes is packed again, must unpack to the
+// same bytes and must show their gzip trailer to the cheap check of cache entries. (On
+// arbitrary text that check may disagree with a full decode: it reads the last eight payload
+// bytes, while the decoder ignores whatever follows the first gzip member.)
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "text.hpp"
+#include "tile.hpp"
+
+namespace {
+
+// Packing is the slow half; a round trip of larger outputs teaches nothing new.
+constexpr std::size_t max_round_trip_bytes = 1 << 16;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    (void)tarn::tiles_gzip_trailer(text);
+    if (!tarn::is_valid_utf8(text)) return 0;
+
+    auto bytes = tarn::unpack_html_tiles(text);
+    std::string buffer(text);
+    auto in_place = tarn::unpack_html_tiles_in_place(buffer);
+    if (bytes != in_place) __builtin_trap();
+    (void)tarn::count_tiles(text);
+
+    if (!bytes || bytes->size() > max_round_trip_bytes) return 0;
+    auto packed = tarn::pack_html_bytes_v2(*bytes, 1);
+    if (!packed) __builtin_trap();
+    auto again = tarn::unpack_html_tiles(*packed);
+    if (!again || *again != *bytes) __builtin_trap();
+    if (tarn::tiles_gzip_trailer(*packed) != tarn::gzip_trailer_of(*bytes)) __builtin_trap();
+    return 0;
+}
