@@ -18,7 +18,7 @@ namespace {
 
 // Closes a descriptor on every path out of a function.
 class Fd {
-public:
+  public:
     explicit Fd(int fd) : fd_(fd) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -33,7 +33,7 @@ public:
         return rc;
     }
 
-private:
+  private:
     int fd_;
 };
 
@@ -69,7 +69,7 @@ std::string errno_text(int err) { return std::strerror(err); }
 std::expected<std::string, std::string> read_file(const fs::path& path) {
     Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (fd.get() < 0) return std::unexpected(errno_text(errno));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
 
@@ -134,12 +134,12 @@ std::expected<void, std::string> make_parent_dirs(const fs::path& file) {
 }
 
 bool is_regular_file(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_directory(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

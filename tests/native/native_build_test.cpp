@@ -15,8 +15,8 @@
 #include "file_io.hpp"
 #include "parser.hpp"
 #include "spawn.hpp"
-#include "tile_file.hpp"
 #include "test_support.hpp"
+#include "tile_file.hpp"
 
 namespace tarn {
 namespace {
