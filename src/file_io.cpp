@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
+#include <thread>
 
 #include "memory.hpp"
 #include "text.hpp"
@@ -57,6 +61,122 @@ std::expected<void, std::string> write_and_close(Fd& fd, std::string_view bytes)
     return {};
 }
 
+// Pieces a large file is read in when it is digested as it arrives: a multiple of the hash
+// blocks, small enough that little is left to digest after the last read.
+constexpr std::size_t read_piece_len = 2 * 1024 * 1024;
+
+// The length of an opened file (0 when unknown, as for a pipe), or why it cannot be read.
+std::expected<std::size_t, std::string> opened_file_len(const Fd& fd) {
+    if (fd.get() < 0) return std::unexpected(errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
+    return st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+// Room for the whole file and one more byte, so that its end is seen without growing.
+std::size_t initial_capacity(std::size_t len) { return len > 0 ? len + 1 : 4096; }
+
+// Reads up to `want` bytes into `out`, fewer only at the end of the file.
+std::expected<std::size_t, std::string> read_up_to(const Fd& fd, char* out, std::size_t want) {
+    std::size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::read(fd.get(), out + got, want - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno_text(errno));
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+// Reads to the end of the file into `data`, whose first `used` bytes are kept, growing it from
+// `capacity` as needed (the file may have grown, or be a pipe).
+std::expected<void, std::string> read_rest(const Fd& fd, std::string& data, std::size_t used,
+                                           std::size_t capacity) {
+    while (true) {
+        data.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });
+        advise_huge_pages(data.data(), capacity);
+        auto n = read_up_to(fd, data.data() + used, capacity - used);
+        if (!n) return std::unexpected(n.error());
+        used += *n;
+        if (used < capacity) break;
+        capacity *= 2;
+    }
+    data.resize(used);
+    return {};
+}
+
+// The bytes read so far, handed from the reading thread to the digesting one.
+class ReadProgress {
+  public:
+    void publish(std::size_t ready, bool last) {
+        {
+            std::lock_guard lock(mutex_);
+            ready_ = ready;
+            last_ = last;
+        }
+        changed_.notify_one();
+    }
+    // Waits for more than `done` bytes, or for the last publication; the count then.
+    std::pair<std::size_t, bool> wait_past(std::size_t done) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_ > done || last_; });
+        return {ready_, last_};
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t ready_ = 0;
+    bool last_ = false;
+};
+
+// Fills `data` (sized to the whole file) piece by piece while a second thread digests every
+// piece once it is in; the count read. Without a second thread, reads first and digests after.
+std::expected<std::size_t, std::string> read_while_digesting(
+    const Fd& fd, std::string& data, const std::function<void(std::string_view)>& digest) {
+    ReadProgress progress;
+    auto digest_pieces = [&] {
+        std::size_t done = 0;
+        while (true) {
+            auto [ready, last] = progress.wait_past(done);
+            digest(std::string_view(data).substr(done, ready - done));
+            done = ready;
+            if (last) return;
+        }
+    };
+    std::optional<std::jthread> digester;
+    try {
+        digester.emplace(digest_pieces);
+    } catch (const std::system_error&) {
+        // No thread to be had: the same work, one step after the other.
+    }
+    std::size_t used = 0;
+    std::expected<std::size_t, std::string> result;
+    while (true) {
+        auto n = read_up_to(fd, data.data() + used, std::min(read_piece_len, data.size() - used));
+        if (!n) {
+            result = std::unexpected(n.error());
+            break;
+        }
+        used += *n;
+        bool last = *n < read_piece_len || used == data.size();
+        if (digester) progress.publish(used, last);
+        if (last) break;
+    }
+    if (digester) {
+        progress.publish(used, true);
+        digester.reset();  // joins
+    } else if (result) {
+        digest(std::string_view(data).substr(0, used));
+    }
+    if (!result) return result;
+    return used;
+}
+
 std::string temp_suffix() {
     static std::mt19937_64 rng{std::random_device{}()};
     return ".tmp." + std::to_string(::getpid()) + "." + std::to_string(rng() % 1000000007);
@@ -68,28 +188,39 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 std::expected<std::string, std::string> read_file(const fs::path& path) {
     Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (fd.get() < 0) return std::unexpected(errno_text(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(errno_text(EISDIR));
-
+    auto len = opened_file_len(fd);
+    if (!len) return std::unexpected(len.error());
     std::string data;
-    // Size the buffer from the file's length, then keep reading in case it grew (or is a pipe).
-    std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+    if (auto read = read_rest(fd, data, 0, initial_capacity(*len)); !read) {
+        return std::unexpected(read.error());
+    }
+    return data;
+}
+
+std::expected<std::string, std::string> read_file_digesting(
+    const fs::path& path, const std::function<void(std::string_view)>& digest) {
+    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    auto len = opened_file_len(fd);
+    if (!len) return std::unexpected(len.error());
+    std::string data;
+    std::size_t capacity = initial_capacity(*len);
     std::size_t used = 0;
-    while (true) {
+    if (capacity > 2 * read_piece_len) {
         data.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });
         advise_huge_pages(data.data(), capacity);
-        ssize_t n = ::read(fd.get(), data.data() + used, capacity - used);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno_text(errno));
+        auto piped = read_while_digesting(fd, data, digest);
+        if (!piped) return std::unexpected(piped.error());
+        used = *piped;
+        if (used < capacity) {  // the end of the file was reached
+            data.resize(used);
+            return data;
         }
-        used += static_cast<std::size_t>(n);
-        if (n == 0) break;
-        if (used == capacity) capacity *= 2;
     }
-    data.resize(used);
+    // A small file, or one that grew while it was read: the rest the plain way.
+    if (auto read = read_rest(fd, data, used, capacity); !read) {
+        return std::unexpected(read.error());
+    }
+    digest(std::string_view(data).substr(used));
     return data;
 }
 
@@ -101,10 +232,26 @@ std::expected<std::string, std::string> read_text_file(const fs::path& path) {
     return bytes;
 }
 
+// An existing regular file is overwritten from the start and then cut to the new length rather
+// than truncated first: the end state is the same, but truncating a large file to nothing frees
+// all its cached pages and blocks only to allocate them again, and ext4 then starts writeback of
+// the whole file on close. Rewriting the same large output (an unpack run twice) costs a third
+// of the time this way.
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-    Fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+    Fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)};
     if (fd.get() < 0) return std::unexpected(errno_text(errno));
-    return write_and_close(fd, bytes);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
+    bool regular = S_ISREG(st.st_mode);
+    auto written = write_all(fd.get(), bytes);
+    // After a failed write the file holds what was written, as it would after a truncating open.
+    auto len = static_cast<off_t>(written ? bytes.size() : ::lseek(fd.get(), 0, SEEK_CUR));
+    if (regular && len >= 0 && (len < st.st_size || bytes.empty())) {
+        if (::ftruncate(fd.get(), len) != 0 && written) return std::unexpected(errno_text(errno));
+    }
+    if (!written) return written;
+    if (fd.close() != 0) return std::unexpected(errno_text(errno));
+    return {};
 }
 
 std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,16 @@ std::string errno_text(int err);
 // The whole file as bytes.
 std::expected<std::string, std::string> read_file(const fs::path& path);
 
+// The whole file as bytes, handing them in order, in pieces, to `digest` (which must not throw).
+// For a large file the pieces are digested on a second thread while the rest is still being
+// read, so hashing a file costs little more than reading it.
+std::expected<std::string, std::string> read_file_digesting(
+    const fs::path& path, const std::function<void(std::string_view)>& digest);
+
 // The whole file as UTF-8 text; bytes that are not valid UTF-8 make it unreadable.
 std::expected<std::string, std::string> read_text_file(const fs::path& path);
 
-// Creates or truncates the file and writes the bytes.
+// Creates the file or replaces its contents in place with the bytes (same inode, mode and links).
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes);
 
 // Writes a temporary file beside the target and renames it over the target, so a concurrent

@@ -244,8 +244,7 @@ std::uint64_t fnv1a64_serial(std::string_view bytes, std::uint64_t hash) {
     return hash;
 }
 
-std::uint64_t fnv1a64(std::string_view bytes) {
-    std::uint64_t hash = fnv_offset_basis;
+std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t hash) {
 #if TARN_FNV_WIDE
     static const bool wide = cpu_has_wide_path();
     if (wide && bytes.size() >= min_wide_len) {

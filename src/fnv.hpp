@@ -17,8 +17,9 @@ namespace tarn {
 constexpr std::uint64_t fnv_offset_basis = 0xcbf29ce484222325ULL;
 constexpr std::uint64_t fnv_prime = 0x100000001b3ULL;
 
-// FNV-1a 64 of the bytes, by the fastest means the CPU offers.
-std::uint64_t fnv1a64(std::string_view bytes);
+// FNV-1a 64 of the bytes, by the fastest means the CPU offers, continuing from `hash` (the
+// hash of the bytes before them), so a long input can be hashed in pieces.
+std::uint64_t fnv1a64(std::string_view bytes, std::uint64_t hash = fnv_offset_basis);
 
 // The plain byte-at-a-time loop, continuing from `hash` (the reference for the fast path).
 std::uint64_t fnv1a64_serial(std::string_view bytes, std::uint64_t hash = fnv_offset_basis);

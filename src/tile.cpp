@@ -12,7 +12,9 @@
 
 #include "env.hpp"
 #include "memory.hpp"
+#include "parallel.hpp"
 #include "text.hpp"
+#include "tile_kernels.hpp"
 
 namespace tarn {
 
@@ -106,41 +108,6 @@ std::uint32_t symbol_value(unsigned char c) { return c >= 'a' ? c - 'a' : c - '0
 std::uint32_t dense_value(const char* group) {
     auto sym = [&](int i) { return symbol_value(static_cast<unsigned char>(group[i])); };
     return ((sym(0) * base + sym(1)) * base + sym(2)) * base + sym(3);
-}
-
-void decode_pairs_plain(const char* in, char* out, std::size_t pairs) {
-    for (std::size_t i = 0; i < pairs; ++i) {
-        std::uint32_t v = dense_value(in + dense_tile_len * i);
-        out[2 * i] = static_cast<char>(v >> 8);
-        out[2 * i + 1] = static_cast<char>(v);
-    }
-}
-
-// Decodes tiles known to be four symbols each into two payload bytes apiece. The bulk works on
-// two tiles at a time in one 64-bit word (symbol values, then base-36 digits combined lane by
-// lane), twice as fast as a tile at a time.
-void decode_pairs(const char* in, char* out, std::size_t pairs) {
-    std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t ones = 0x0101010101010101ULL;
-        for (; i + 2 <= pairs; i += 2) {
-            std::uint64_t x;
-            std::memcpy(&x, in + dense_tile_len * i, sizeof x);
-            std::uint64_t letters = ((x >> 6) & ones) * 0xFF;  // bit 6 is set in a-z only
-            std::uint64_t v = (((x & (ones * 0x1F)) - ones) & letters) |
-                              (((x & (ones * 0x0F)) + ones * 26) & ~letters);
-            std::uint64_t two =
-                (v & 0x00FF00FF00FF00FFULL) * base + ((v >> 8) & 0x00FF00FF00FF00FFULL);
-            std::uint64_t four = (two & 0x0000FFFF0000FFFFULL) * (base * base) +
-                                 ((two >> 16) & 0x0000FFFF0000FFFFULL);
-            auto t0 = static_cast<std::uint32_t>(four);
-            auto t1 = static_cast<std::uint32_t>(four >> 32);
-            const char bytes[4] = {static_cast<char>(t0 >> 8), static_cast<char>(t0),
-                                   static_cast<char>(t1 >> 8), static_cast<char>(t1)};
-            std::memcpy(out + 2 * i, bytes, sizeof bytes);
-        }
-    }
-    decode_pairs_plain(in + dense_tile_len * i, out + 2 * i, pairs - i);
 }
 
 void put_tile(char* out, std::uint32_t value) {
@@ -354,7 +321,8 @@ std::expected<std::string, std::string> unpack_dense(std::string_view text, bool
     if (!payload.make_room(len)) return out_of_memory("unpack tiles");
     const char* in = groups + min_dense_len;
     char* out = payload.data();
-    decode_pairs(in, out, pairs);
+    // Every byte is a symbol (checked above), so the decoder's verdict adds nothing.
+    decode_tile_pairs(in, reinterpret_cast<unsigned char*>(out), pairs);
     if (odd_tail) out[2 * pairs] = static_cast<char>(dense_value(in + dense_tile_len * pairs));
     if (len != want) {
         return std::unexpected(fmt::format("v2 tile payload len {} want {}", len, want));
@@ -475,6 +443,63 @@ std::optional<unsigned char> frame_byte(const TileFrame& frame, std::uint64_t k)
     return static_cast<unsigned char>(high ? value >> 8 : value);
 }
 
+// One gzip member of the bytes: the fixed header, the deflate stream and the trailer.
+std::expected<std::string, std::string> gzip_member(std::string_view bytes, int level) {
+    level = std::clamp(level, min_level, max_level);
+    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor{
+        libdeflate_alloc_compressor(level)};
+    if (!compressor) return out_of_memory("gzip");
+
+    std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), bytes.size());
+    std::string payload;
+    if (!allocate_uninitialized(payload, gzip_header_len + bound + gzip_trailer_len)) {
+        return out_of_memory("gzip");
+    }
+    auto* p = reinterpret_cast<unsigned char*>(payload.data());
+    unsigned char extra_flags = level >= 9 ? 2 : level < 2 ? 4 : 0;
+    const unsigned char header[gzip_header_len] = {
+        gzip_id1, gzip_id2, gzip_deflate, 0, 0, 0, 0, 0, extra_flags, gzip_os_unknown};
+    std::memcpy(p, header, gzip_header_len);
+    // The checksum is a pass over the input of its own; it costs nothing beside the compression.
+    GzipTrailer trailer;
+    std::size_t deflated = 0;
+    run_alongside([&] { trailer = gzip_trailer_of(bytes); },
+                  [&] {
+                      deflated = libdeflate_deflate_compress(
+                          compressor.get(), bytes.data(), bytes.size(), p + gzip_header_len, bound);
+                  });
+    if (deflated == 0) {
+        return std::unexpected(std::string("gzip finish: compressed data exceeds its bound"));
+    }
+    put_le32(p + gzip_header_len + deflated, trailer.crc32);
+    put_le32(p + gzip_header_len + deflated + 4, trailer.isize);
+    std::uint64_t n = gzip_header_len + deflated + gzip_trailer_len;
+    if (n > max_payload_len) return std::unexpected(std::string("html gzip too large"));
+    payload.resize(n);
+    return payload;
+}
+
+int level_from_environment() {
+    auto setting = env_text("TARN_GZIP");
+    return gzip_level_from(setting ? std::optional<std::string_view>(*setting) : std::nullopt);
+}
+
+// The length of the dense text of an n-byte payload.
+std::size_t dense_text_len(std::size_t n) { return dense_tile_len * (head_tiles + (n + 1) / 2); }
+
+// Writes the dense text of a payload: version, length and payload tiles.
+void put_dense_text(std::string_view payload, char* out) {
+    std::size_t n = payload.size();
+    put_tile(out, dense_version);
+    put_tile(out + 4, static_cast<std::uint32_t>(n >> 16));
+    put_tile(out + 8, static_cast<std::uint32_t>(n & 0xFFFF));
+    out += min_dense_len;
+    const unsigned char* p = bytes_of(payload);
+    std::size_t pairs = n / 2;
+    encode_tile_pairs(p, out, pairs);
+    if (n % 2 == 1) put_tile(out + dense_tile_len * pairs, p[n - 1]);
+}
+
 }  // namespace
 
 std::string tile4(std::uint32_t value) {
@@ -514,52 +539,33 @@ int gzip_level_from(std::optional<std::string_view> setting) {
 }
 
 std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view bytes) {
-    auto setting = env_text("TARN_GZIP");
-    return pack_html_bytes_v2(
-        bytes, gzip_level_from(setting ? std::optional<std::string_view>(*setting) : std::nullopt));
+    return pack_html_bytes_v2(bytes, level_from_environment());
 }
 
 std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view bytes, int level) {
-    level = std::clamp(level, min_level, max_level);
-    std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor{
-        libdeflate_alloc_compressor(level)};
-    if (!compressor) return out_of_memory("gzip");
-
-    std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), bytes.size());
-    std::string payload;
-    if (!allocate_uninitialized(payload, gzip_header_len + bound + gzip_trailer_len)) {
-        return out_of_memory("gzip");
-    }
-    auto* p = reinterpret_cast<unsigned char*>(payload.data());
-    unsigned char extra_flags = level >= 9 ? 2 : level < 2 ? 4 : 0;
-    const unsigned char header[gzip_header_len] = {
-        gzip_id1, gzip_id2, gzip_deflate, 0, 0, 0, 0, 0, extra_flags, gzip_os_unknown};
-    std::memcpy(p, header, gzip_header_len);
-    std::size_t deflated = libdeflate_deflate_compress(compressor.get(), bytes.data(), bytes.size(),
-                                                       p + gzip_header_len, bound);
-    if (deflated == 0) {
-        return std::unexpected(std::string("gzip finish: compressed data exceeds its bound"));
-    }
-    GzipTrailer trailer = gzip_trailer_of(bytes);
-    put_le32(p + gzip_header_len + deflated, trailer.crc32);
-    put_le32(p + gzip_header_len + deflated + 4, trailer.isize);
-    std::uint64_t n = gzip_header_len + deflated + gzip_trailer_len;
-    if (n > max_payload_len) return std::unexpected(std::string("html gzip too large"));
-
+    auto payload = gzip_member(bytes, level);
+    if (!payload) return std::unexpected(payload.error());
     std::string text;
-    if (!allocate_uninitialized(text, dense_tile_len * (head_tiles + (n + 1) / 2), 1)) {
+    if (!allocate_uninitialized(text, dense_text_len(payload->size()), 1)) {
         return out_of_memory("gzip");
     }
-    char* out = text.data();
-    put_tile(out, dense_version);
-    put_tile(out + 4, static_cast<std::uint32_t>(n >> 16));
-    put_tile(out + 8, static_cast<std::uint32_t>(n & 0xFFFF));
-    out += min_dense_len;
-    std::size_t pairs = n / 2;
-    for (std::size_t i = 0; i < pairs; ++i) {
-        put_tile(out + dense_tile_len * i, std::uint32_t{p[2 * i]} << 8 | p[2 * i + 1]);
+    put_dense_text(*payload, text.data());
+    return text;
+}
+
+std::expected<std::string, std::string> pack_html_bytes_v2_in_place(std::string& bytes) {
+    auto payload = gzip_member(bytes, level_from_environment());
+    if (!payload) return std::unexpected(payload.error());
+    std::size_t len = dense_text_len(payload->size());
+    std::string text;
+    if (bytes.capacity() > len) {
+        // The bytes' pages are already in memory; a fresh buffer would have to be faulted in.
+        text = std::move(bytes);
+        text.resize_and_overwrite(len, [](char*, std::size_t n) { return n; });
+    } else if (!allocate_uninitialized(text, len, 1)) {
+        return out_of_memory("gzip");
     }
-    if (n % 2 == 1) put_tile(out + dense_tile_len * pairs, p[n - 1]);
+    put_dense_text(*payload, text.data());
     return text;
 }
 
@@ -604,9 +610,9 @@ std::uint64_t count_tiles(std::string_view text) {
     return count;
 }
 
-GzipTrailer gzip_trailer_of(std::string_view bytes) {
-    return {static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size())),
-            static_cast<std::uint32_t>(bytes.size() & 0xFFFFFFFF)};
+GzipTrailer gzip_trailer_of(std::string_view bytes, const GzipTrailer& before) {
+    return {static_cast<std::uint32_t>(libdeflate_crc32(before.crc32, bytes.data(), bytes.size())),
+            static_cast<std::uint32_t>((before.isize + bytes.size()) & 0xFFFFFFFF)};
 }
 
 std::optional<GzipTrailer> tiles_gzip_trailer(std::string_view text) {

@@ -26,12 +26,23 @@ std::expected<std::uint32_t, std::string> untile(std::string_view text);
 // The gzip level chosen by a TARN_GZIP value (none: the variable is unset or not UTF-8).
 int gzip_level_from(std::optional<std::string_view> setting);
 
+// The last eight bytes of a gzip member: the CRC-32 and the length (mod 2^32) of its contents.
+struct GzipTrailer {
+    std::uint32_t crc32 = 0;
+    std::uint32_t isize = 0;
+    bool operator==(const GzipTrailer&) const = default;
+};
+
 // The dense text of a file's bytes (without a line feed), compressed at the TARN_GZIP level.
 // The text has room for one more byte, so a caller can add the line feed without a copy.
 std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view bytes);
 
 // The same at an explicit level (0 to 9; others are clamped).
 std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view bytes, int level);
+
+// The same as the first, writing the text into the bytes' own buffer when it has room (large
+// inputs compress, and their memory is already paged in); the bytes are left unspecified.
+std::expected<std::string, std::string> pack_html_bytes_v2_in_place(std::string& bytes);
 
 // The bytes of a packed file, from a dense or spaced text (surrounding white space allowed).
 std::expected<std::string, std::string> unpack_html_tiles(std::string_view text);
@@ -45,15 +56,9 @@ std::expected<std::string, std::string> gunzip_bytes(std::string_view payload);
 // The number of tiles in a text: its length / 4 without white space (dense), else its words.
 std::uint64_t count_tiles(std::string_view text);
 
-// The last eight bytes of a gzip member: the CRC-32 and the length (mod 2^32) of its contents.
-struct GzipTrailer {
-    std::uint32_t crc32 = 0;
-    std::uint32_t isize = 0;
-    bool operator==(const GzipTrailer&) const = default;
-};
-
-// The trailer that a gzip member of these bytes ends with.
-GzipTrailer gzip_trailer_of(std::string_view bytes);
+// The trailer that a gzip member of these bytes ends with, continuing from the trailer of the
+// bytes before them, so a long input can be summed in pieces.
+GzipTrailer gzip_trailer_of(std::string_view bytes, const GzipTrailer& before = {});
 
 // The trailer a tiles text claims, read from its last few tiles without decoding the rest:
 // none unless the text is well formed, that is a dense or spaced text of valid tiles whose

@@ -55,9 +55,9 @@ std::string from_entry(std::string entry) {
     return entry;
 }
 
-std::expected<std::string, std::string> pack_and_store(const fs::path& entry,
-                                                       std::string_view bytes) {
-    auto tiles = pack_html_bytes_v2(bytes);
+// Packs the input (giving up its buffer) and stores the text as the cache entry.
+std::expected<std::string, std::string> pack_and_store(const fs::path& entry, std::string& input) {
+    auto tiles = pack_html_bytes_v2_in_place(input);
     if (!tiles) return std::unexpected(tiles.error());
     tiles->push_back('\n');  // the codec left room for it
     if (auto made = make_dirs(cache_dir()); !made) {
@@ -80,6 +80,25 @@ std::expected<void, std::string> write_output(const fs::path& path, std::string_
     return {};
 }
 
+// The input of a pack and its hash, summed while it is read.
+struct PackInput {
+    std::string bytes;
+    std::uint64_t hash = fnv_offset_basis;
+};
+
+std::expected<PackInput, std::string> read_pack_input(const fs::path& path) {
+    PackInput input;
+    auto bytes = read_file_digesting(
+        path, [&](std::string_view piece) { input.hash = fnv1a64(piece, input.hash); });
+    if (!bytes) return std::unexpected(fmt::format("read {}: {}", path.string(), bytes.error()));
+    input.bytes = std::move(*bytes);
+    return input;
+}
+
+std::string key_of(std::uint64_t hash, std::size_t len) {
+    return fmt::format("{:016x}_{}", hash, len);
+}
+
 std::expected<std::string, std::string> read_input(const fs::path& path) {
     auto data = read_file(path);
     if (!data) return std::unexpected(fmt::format("read {}: {}", path.string(), data.error()));
@@ -99,28 +118,27 @@ bool is_tiles_entry(const fs::path& path) { return path.extension() == tiles_ext
 
 fs::path cache_dir() { return project_root() / "out" / "tile_cache"; }
 
-std::string cache_key(std::string_view bytes) {
-    return fmt::format("{:016x}_{}", fnv1a64(bytes), bytes.size());
-}
+std::string cache_key(std::string_view bytes) { return key_of(fnv1a64(bytes), bytes.size()); }
 
 std::expected<PackStats, std::string> pack_file(std::string_view in, std::string_view out) {
     fs::path in_path = resolve_path(in);
     fs::path out_path = resolve_path(out);
-    auto input = read_input(in_path);
+    auto input = read_pack_input(in_path);
     if (!input) return std::unexpected(input.error());
-    std::string_view bytes = *input;
 
     PackStats stats;
-    stats.key = cache_key(bytes);
-    stats.plain_bytes = bytes.size();
+    stats.plain_bytes = input->bytes.size();
+    stats.key = key_of(input->hash, stats.plain_bytes);
     fs::path entry = cache_dir() / (stats.key + std::string(entry_suffix));
-    auto cached = checked_entry(entry, bytes);
+    auto cached = checked_entry(entry, input->bytes);
     if (!cached) return std::unexpected(cached.error());
     stats.hit = cached->has_value();
-    auto tiles = stats.hit ? from_entry(std::move(**cached)) : pack_and_store(entry, bytes);
+    auto tiles = stats.hit ? from_entry(std::move(**cached)) : pack_and_store(entry, input->bytes);
     if (!tiles) return std::unexpected(tiles.error());
 
-    stats.n_tiles = count_tiles(std::string_view(*tiles).substr(0, tiles->size() - 1));
+    // A fresh text is dense: four symbols a tile. A cache entry may be either layout.
+    std::string_view text = std::string_view(*tiles).substr(0, tiles->size() - 1);
+    stats.n_tiles = stats.hit ? count_tiles(text) : text.size() / 4;
     stats.tile_bytes = tiles->size();
     if (stats.plain_bytes > 0) {
         stats.save_pct =
@@ -139,14 +157,18 @@ std::expected<PackStats, std::string> pack_file(std::string_view in, std::string
 std::expected<void, std::string> unpack_file(std::string_view tiles, std::string_view out) {
     fs::path tiles_path = resolve_path(tiles);
     fs::path out_path = resolve_path(out);
-    auto text = read_input(tiles_path);
-    if (!text) return std::unexpected(text.error());
-    if (!is_ascii(*text) && !is_valid_utf8(*text)) {
+    bool ascii = true;  // settled while the text is read: tiles texts are ASCII
+    auto text = read_file_digesting(
+        tiles_path, [&](std::string_view piece) { ascii = ascii && is_ascii(piece); });
+    if (!text)
+        return std::unexpected(fmt::format("read {}: {}", tiles_path.string(), text.error()));
+    if (!ascii && !is_valid_utf8(*text)) {
         return std::unexpected(fmt::format("read {}: {}", tiles_path.string(), not_utf8_text));
     }
     auto bytes = unpack_html_tiles_in_place(*text);
     if (!bytes) return std::unexpected(bytes.error());
-    return write_output(out_path, *bytes);
+    auto r = write_output(out_path, *bytes);
+    return r;
 }
 
 std::expected<void, std::string> same_file(std::string_view left, std::string_view right) {

@@ -48,5 +48,20 @@ TEST(Fnv, WidePathMatchesTheByteLoop) {
     }
 }
 
+TEST(Fnv, HashesInPiecesAsInOne) {
+    std::mt19937_64 rng(7);
+    std::string bytes(200000, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    const std::uint64_t whole = fnv1a64_serial(bytes);
+    // Cuts inside and on block edges, pieces too short for the wide path, and an empty piece.
+    for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{511}, std::size_t{4096},
+                            std::size_t{65536 + 3}, bytes.size()}) {
+        std::string_view view = bytes;
+        std::uint64_t hash = fnv1a64(view.substr(0, cut));
+        hash = fnv1a64(view.substr(cut), hash);
+        EXPECT_EQ(hash, whole) << "cut at " << cut;
+    }
+}
+
 }  // namespace
 }  // namespace tarn

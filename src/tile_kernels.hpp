@@ -1,0 +1,26 @@
+// The loops that touch every byte of a packed file: payload bytes to dense tiles and back.
+//
+// A dense tile is four symbols of the alphabet a-z0-9 (values 0 to 35), most significant first,
+// and stands for two payload bytes, high byte first. Packing and unpacking a file of tens of
+// megabytes spends its time outside libdeflate here, so on x86-64 both directions work on
+// sixteen payload bytes at a time with SSE2 (part of every x86-64 processor); elsewhere they are
+// plain loops. Both forms give the same results for every input.
+#pragma once
+
+#include <cstddef>
+
+namespace tarn {
+
+// Writes the tiles of `pairs` byte pairs: 4 * pairs symbols from 2 * pairs bytes.
+void encode_tile_pairs(const unsigned char* in, char* out, std::size_t pairs);
+
+// Reads `pairs` tiles of four bytes into two bytes each: the low 16 bits of each tile's value,
+// high byte first. False when any byte read is not a symbol; `out` then holds unspecified bytes.
+// `out` may be `in` itself: each tile is read before the bytes it becomes are written.
+bool decode_tile_pairs(const char* in, unsigned char* out, std::size_t pairs);
+
+// The same as plain loops, for comparison with the vector forms.
+void encode_tile_pairs_plain(const unsigned char* in, char* out, std::size_t pairs);
+bool decode_tile_pairs_plain(const char* in, unsigned char* out, std::size_t pairs);
+
+}  // namespace tarn
