@@ -4,10 +4,10 @@
 // at once, so the order of our lines and a child process's output is the order of events.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string_view>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace tarn {
 

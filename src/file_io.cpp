@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -222,6 +223,26 @@ std::expected<std::string, std::string> read_file_digesting(
     }
     digest(std::string_view(data).substr(used));
     return data;
+}
+
+std::expected<bool, std::string> read_file_pieces(
+    const fs::path& path, std::size_t piece_len,
+    const std::function<bool(std::string_view)>& take) {
+    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (auto len = opened_file_len(fd); !len) return std::unexpected(len.error());
+    std::string buffer(piece_len, '\0');
+    while (true) {
+        auto n = read_up_to(fd, buffer.data(), piece_len);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) return true;
+        if (!take(std::string_view(buffer).substr(0, *n))) return false;
+    }
+}
+
+std::expected<std::size_t, std::string> file_len(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+    return static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
 }
 
 std::expected<std::string, std::string> read_text_file(const fs::path& path) {

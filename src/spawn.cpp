@@ -34,12 +34,12 @@ struct Pipe {
 };
 
 class SpawnActions {
-public:
+  public:
     SpawnActions() { posix_spawn_file_actions_init(&actions_); }
     ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
 };
 
@@ -88,7 +88,8 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
     posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     if (out.write >= 0) posix_spawn_file_actions_adddup2(actions.get(), out.write, 1);
     if (err.write >= 0) posix_spawn_file_actions_adddup2(actions.get(), err.write, 2);
-    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd.c_str());
+    if (!options.cwd.empty())
+        posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd.c_str());
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);

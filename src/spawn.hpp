@@ -18,7 +18,7 @@ enum class Stream { capture, inherit };
 struct SpawnOptions {
     Stream out = Stream::capture;
     Stream err = Stream::capture;
-    std::string cwd;                             // empty: the current folder
+    std::string cwd;                              // empty: the current folder
     std::optional<std::vector<std::string>> env;  // "NAME=value" entries; none: inherit
 };
 

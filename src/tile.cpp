@@ -51,6 +51,8 @@ constexpr unsigned char gzip_reserved_flags = 0xE0;
 // The longest match (258 bytes) costs at least two bits of deflate data, so no stream inflates
 // by more than this; a buffer that size failing to hold the output means corrupt data.
 constexpr std::size_t max_inflate_ratio = 1032;
+// How far ahead of inflating output pages are mapped in: several times what text compresses to.
+constexpr std::size_t max_prefault_ratio = 8;
 // The first retry when the length hint was too small; later retries double.
 constexpr std::size_t min_inflate_room = 64 * 1024;
 
@@ -271,8 +273,17 @@ std::expected<std::string, std::string> inflate(std::string_view deflated, std::
             continue;
         }
         std::size_t produced = 0;
-        auto result = libdeflate_deflate_decompress_ex(d.get(), deflated.data(), deflated.size(),
-                                                       out.data(), room, &used, &produced);
+        libdeflate_result result{};
+        // Fresh pages are mapped in on the other core ahead of the decompressor, as far as a
+        // plausible stream reaches (a lying length field must not make it touch more).
+        run_alongside(
+            [&] {
+                prefault_pages(out.data(), std::min(room, deflated.size() * max_prefault_ratio));
+            },
+            [&] {
+                result = libdeflate_deflate_decompress_ex(d.get(), deflated.data(), deflated.size(),
+                                                          out.data(), room, &used, &produced);
+            });
         if (result == LIBDEFLATE_SUCCESS) {
             out.resize(produced);
             return out;
@@ -500,6 +511,16 @@ void put_dense_text(std::string_view payload, char* out) {
     if (n % 2 == 1) put_tile(out + dense_tile_len * pairs, p[n - 1]);
 }
 
+// Adds up to `n` bytes of a group cut between pieces to `partial`; true once it is whole.
+bool collect(std::array<char, min_dense_len>& partial, std::size_t& partial_len, std::size_t n,
+             std::string_view& piece) {
+    std::size_t take = std::min(n - partial_len, piece.size());
+    std::memcpy(partial.data() + partial_len, piece.data(), take);
+    partial_len += take;
+    piece.remove_prefix(take);
+    return partial_len == n;
+}
+
 }  // namespace
 
 std::string tile4(std::uint32_t value) {
@@ -577,6 +598,76 @@ std::expected<std::string, std::string> unpack_html_tiles(std::string_view text)
 std::expected<std::string, std::string> unpack_html_tiles_in_place(std::string& text) {
     PayloadBuffer payload(&text);
     return unpack_tiles(text, payload);
+}
+
+bool DenseTilesReader::add(std::string_view piece) {
+    while (!refused_ && !piece.empty()) {
+        if (!have_head_) {
+            refused_ = !take_head(piece);
+        } else if (len_ + 1 < want_) {
+            refused_ = !take_tiles(piece);
+        } else if (len_ < want_) {
+            refused_ = !take_last_tile(piece);
+        } else {
+            refused_ = !take_space(piece);
+            break;
+        }
+    }
+    return !refused_;
+}
+
+std::optional<std::string> DenseTilesReader::finish() {
+    if (refused_ || !have_head_ || len_ != want_ || partial_len_ != 0) return std::nullopt;
+    payload_.resize(len_);
+    return std::move(payload_);
+}
+
+bool DenseTilesReader::take_head(std::string_view& piece) {
+    if (!collect(partial_, partial_len_, min_dense_len, piece)) return true;
+    partial_len_ = 0;
+    std::string_view head(partial_.data(), min_dense_len);
+    if (!all_symbols(head) || dense_value(head.data()) != dense_version) return false;
+    want_ = payload_len(dense_value(head.data() + 4), dense_value(head.data() + 8));
+    // Never more than the text can hold, however much it claims.
+    std::size_t tiles = text_len_ / dense_tile_len;
+    std::size_t room =
+        std::min<std::size_t>(want_, 2 * (tiles > head_tiles ? tiles - head_tiles : 0));
+    if (room < want_) return false;
+    have_head_ = true;
+    return want_ == 0 || allocate_uninitialized(payload_, want_);
+}
+
+bool DenseTilesReader::take_tiles(std::string_view& piece) {
+    auto* out = reinterpret_cast<unsigned char*>(payload_.data());
+    if (partial_len_ > 0) {
+        if (!collect(partial_, partial_len_, dense_tile_len, piece)) return true;
+        partial_len_ = 0;
+        if (!decode_tile_pairs(partial_.data(), out + len_, 1)) return false;
+        len_ += 2;
+        return true;
+    }
+    std::size_t pairs = std::min(piece.size() / dense_tile_len, (want_ - len_) / 2);
+    if (!decode_tile_pairs(piece.data(), out + len_, pairs)) return false;
+    len_ += 2 * pairs;
+    piece.remove_prefix(dense_tile_len * pairs);
+    if (len_ + 1 < want_ && piece.size() < dense_tile_len) {
+        collect(partial_, partial_len_, dense_tile_len, piece);
+    }
+    return true;
+}
+
+// An odd payload ends with a tile that stands for one byte.
+bool DenseTilesReader::take_last_tile(std::string_view& piece) {
+    if (!collect(partial_, partial_len_, dense_tile_len, piece)) return true;
+    partial_len_ = 0;
+    std::string_view tile(partial_.data(), dense_tile_len);
+    if (!all_symbols(tile)) return false;
+    payload_[len_++] = static_cast<char>(dense_value(tile.data()));
+    return true;
+}
+
+bool DenseTilesReader::take_space(std::string_view piece) {
+    return std::ranges::all_of(piece, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
 std::expected<std::string, std::string> gunzip_bytes(std::string_view payload) {

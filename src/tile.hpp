@@ -9,6 +9,8 @@
 // is trusted only as far as its tiles can hold it.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -49,6 +51,37 @@ std::expected<std::string, std::string> unpack_html_tiles(std::string_view text)
 
 // The same, rebuilding the payload in the text's own buffer (the text is left garbled).
 std::expected<std::string, std::string> unpack_html_tiles_in_place(std::string& text);
+
+// Rebuilds the payload of a dense text handed over in pieces, as it is read from a file, without
+// holding the text. It takes the plain form this program writes: the version and length tiles
+// first, exactly the tiles the length needs, then nothing but ASCII white space. Any other text
+// is refused as soon as that shows (a well-formed spaced text at its first separator), so the
+// caller can read it whole instead and get the codec's exact verdict; for a plain text the
+// verdict is the payload's, as unpack_html_tiles would reach it.
+class DenseTilesReader {
+  public:
+    // `text_len`: the text's expected length, which bounds the payload kept for it.
+    explicit DenseTilesReader(std::size_t text_len) : text_len_(text_len) {}
+    // False once the text is known not to be plain (or memory ran out).
+    bool add(std::string_view piece);
+    // The payload, when the whole text was plain.
+    std::optional<std::string> finish();
+
+  private:
+    bool take_head(std::string_view& piece);
+    bool take_tiles(std::string_view& piece);
+    bool take_last_tile(std::string_view& piece);
+    bool take_space(std::string_view piece);
+
+    std::size_t text_len_;
+    std::string payload_;
+    std::size_t want_ = 0;            // payload bytes claimed
+    std::size_t len_ = 0;             // payload bytes rebuilt
+    std::array<char, 12> partial_{};  // the head tiles, or a tile cut between pieces
+    std::size_t partial_len_ = 0;
+    bool have_head_ = false;
+    bool refused_ = false;
+};
 
 // The decompressed first gzip member of the payload; anything after it is ignored.
 std::expected<std::string, std::string> gunzip_bytes(std::string_view payload);

@@ -20,6 +20,8 @@ namespace {
 
 constexpr std::string_view entry_suffix = "_v2.tiles";
 constexpr std::string_view tiles_extension = ".tiles";
+// Tiles files are read through a buffer this long: it stays in the core's cache while decoded.
+constexpr std::size_t plain_read_piece_len = 256 * 1024;
 // What read_text_file reports for bytes that are not UTF-8.
 constexpr std::string_view not_utf8_text = "stream did not contain valid UTF-8";
 
@@ -154,9 +156,27 @@ std::expected<PackStats, std::string> pack_file(std::string_view in, std::string
     return stats;
 }
 
+// The payload of a tiles file in the plain dense form this program writes, decoded as the file
+// is read, so that the text is never held whole; none for any other file, or when the file
+// cannot be read, which reading it whole then sorts out with the exact message.
+std::optional<std::string> read_plain_dense_payload(const fs::path& path) {
+    auto len = file_len(path);
+    if (!len) return std::nullopt;
+    DenseTilesReader reader(*len);
+    auto read = read_file_pieces(path, plain_read_piece_len,
+                                 [&](std::string_view piece) { return reader.add(piece); });
+    if (!read || !*read) return std::nullopt;
+    return reader.finish();
+}
+
 std::expected<void, std::string> unpack_file(std::string_view tiles, std::string_view out) {
     fs::path tiles_path = resolve_path(tiles);
     fs::path out_path = resolve_path(out);
+    if (auto payload = read_plain_dense_payload(tiles_path)) {
+        auto bytes = gunzip_bytes(*payload);
+        if (!bytes) return std::unexpected(bytes.error());
+        return write_output(out_path, *bytes);
+    }
     bool ascii = true;  // settled while the text is read: tiles texts are ASCII
     auto text = read_file_digesting(
         tiles_path, [&](std::string_view piece) { ascii = ascii && is_ascii(piece); });

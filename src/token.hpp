@@ -77,7 +77,7 @@ struct TokenKind {
     std::string debug() const;    // "Ident", "Colon", ...
     std::string display() const;  // "ident(x)", "string(x)", "int(3)", else the debug form
 
-private:
+  private:
     static TokenKind with_text(TokenTag t, std::string text) {
         TokenKind kind{t};
         kind.text = std::move(text);

@@ -419,6 +419,71 @@ TEST(Tile, TrailerOfWellFormedTextsOnly) {
               gzip_member(input).substr(gzip_member(input).size() - 8));
 }
 
+// Feeds a text to the streaming reader in pieces of `piece` bytes.
+std::optional<std::string> read_dense_in_pieces(std::string_view text, std::size_t piece) {
+    DenseTilesReader reader(text.size());
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+        if (!reader.add(text.substr(at, piece))) return std::nullopt;
+    }
+    return reader.finish();
+}
+
+TEST(Tile, StreamingReaderRebuildsPlainDensePayloads) {
+    const std::string even = dense_text_of("payload!");
+    const std::string odd = dense_text_of("odd payload");
+    const std::string packed = pack_html_bytes_v2(random_bytes(5000, 3), 6).value();
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string payload;
+    };
+    const std::vector<Row> rows = {
+        {"even", even, "payload!"},
+        {"odd", odd, "odd payload"},
+        {"line feed after", even + "\n", "payload!"},
+        {"white space after", odd + " \t\r\n\n", "odd payload"},
+        {"empty payload", dense_text_of(""), ""},
+        {"packed file", packed + "\n", dense_payload(packed)},
+    };
+    for (const Row& row : rows) {
+        for (std::size_t piece : {1, 3, 4, 5, 13, 4096}) {
+            SCOPED_TRACE(testing::Message() << row.name << " in pieces of " << piece);
+            EXPECT_EQ(read_dense_in_pieces(row.text, piece), row.payload);
+        }
+    }
+}
+
+TEST(Tile, StreamingReaderRefusesEverythingElse) {
+    const std::string even = dense_text_of("payload!");
+    std::string bad_symbol = even;
+    bad_symbol[17] = 'A';
+    std::string claims_more = tile4(2) + tile4(0) + tile4(200) + even.substr(12);
+    struct Row {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"spaced", spaced_from(even, 4)},
+        {"space before", " " + even},
+        {"version 1 head", tile4(1) + even.substr(4)},
+        {"bad symbol", bad_symbol},
+        {"a tile too many", even + "aaaa"},
+        {"a tile short", even.substr(0, even.size() - 4)},
+        {"cut inside a tile", even.substr(0, even.size() - 1)},
+        {"text after the space", even + "\nx"},
+        {"non-ASCII space after", even + "\u00a0"},
+        {"claims more than it holds", claims_more},
+        {"head only, cut", even.substr(0, 7)},
+        {"empty", ""},
+    };
+    for (const Row& row : rows) {
+        for (std::size_t piece : {1, 5, 4096}) {
+            SCOPED_TRACE(testing::Message() << row.name << " in pieces of " << piece);
+            EXPECT_EQ(read_dense_in_pieces(row.text, piece), std::nullopt);
+        }
+    }
+}
+
 TEST(Tile, CountTiles) {
     EXPECT_EQ(count_tiles("aaacaaaaaaau"), 3u);
     EXPECT_EQ(count_tiles("aaacaaaaaaa"), 2u);  // rounded down
