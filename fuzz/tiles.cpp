@@ -8,9 +8,12 @@
 // agree with the one that does not, and whatever decodes is packed again, must unpack to the
 // same bytes and must show their gzip trailer to the cheap check of cache entries. (On
 // arbitrary text that check may disagree with a full decode: it reads the last eight payload
-// bytes, while the decoder ignores whatever follows the first gzip member.)
+// bytes, while the decoder ignores whatever follows the first gzip member.) The streaming
+// reader of plain dense files, fed the text in uneven pieces, must either refuse it or rebuild
+// a payload that gunzips to exactly what the whole-text decoder gives, failure for failure.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +24,19 @@ namespace {
 
 // Packing is the slow half; a round trip of larger outputs teaches nothing new.
 constexpr std::size_t max_round_trip_bytes = 1 << 16;
+
+// The streaming reader's payload, the text handed over in pieces whose lengths the text's own
+// bytes choose (1 to 16), so that cuts land everywhere inside tiles and head.
+std::optional<std::string> read_in_pieces(std::string_view text) {
+    tarn::DenseTilesReader reader(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t len = 1 + static_cast<unsigned char>(text[at]) % 16;
+        if (!reader.add(text.substr(at, len))) return std::nullopt;
+        at += len;
+    }
+    return reader.finish();
+}
 
 }  // namespace
 
@@ -34,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto in_place = tarn::unpack_html_tiles_in_place(buffer);
     if (bytes != in_place) __builtin_trap();
     (void)tarn::count_tiles(text);
+    if (auto payload = read_in_pieces(text)) {
+        if (tarn::gunzip_bytes(*payload) != bytes) __builtin_trap();
+    }
 
     if (!bytes || bytes->size() > max_round_trip_bytes) return 0;
     auto packed = tarn::pack_html_bytes_v2(*bytes, 1);

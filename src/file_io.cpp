@@ -226,10 +226,16 @@ std::expected<std::string, std::string> read_file_digesting(
 }
 
 std::expected<bool, std::string> read_file_pieces(
-    const fs::path& path, std::size_t piece_len,
+    const fs::path& path, std::size_t piece_len, const std::function<bool(std::size_t)>& start,
     const std::function<bool(std::string_view)>& take) {
+    // Looked at before opening: opening a named pipe, even briefly, is a reader its writer sees.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return false;
     Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (auto len = opened_file_len(fd); !len) return std::unexpected(len.error());
+    if (fd.get() < 0) return std::unexpected(errno_text(errno));
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
+    if (!S_ISREG(st.st_mode) || !start(static_cast<std::size_t>(st.st_size))) return false;
     std::string buffer(piece_len, '\0');
     while (true) {
         auto n = read_up_to(fd, buffer.data(), piece_len);
@@ -237,12 +243,6 @@ std::expected<bool, std::string> read_file_pieces(
         if (*n == 0) return true;
         if (!take(std::string_view(buffer).substr(0, *n))) return false;
     }
-}
-
-std::expected<std::size_t, std::string> file_len(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
-    return static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
 }
 
 std::expected<std::string, std::string> read_text_file(const fs::path& path) {

@@ -27,14 +27,13 @@ std::expected<std::string, std::string> read_file(const fs::path& path);
 std::expected<std::string, std::string> read_file_digesting(
     const fs::path& path, const std::function<void(std::string_view)>& digest);
 
-// Reads the file from the start through one buffer of `piece_len` bytes, handing each piece to
-// `take` until the end (true) or until `take` declines one (false). For a pass over a large
-// file that keeps none of it.
+// A pass over a large regular file that keeps none of it: tells `start` the file's length, then
+// reads it from the start through one buffer of `piece_len` bytes, handing each piece to `take`.
+// True when every piece was taken; false when `start` or `take` declined, or when the file is
+// not a regular file (which is left unread: a pipe cannot be read twice).
 std::expected<bool, std::string> read_file_pieces(
-    const fs::path& path, std::size_t piece_len, const std::function<bool(std::string_view)>& take);
-
-// The length of the file, or why it cannot be had.
-std::expected<std::size_t, std::string> file_len(const fs::path& path);
+    const fs::path& path, std::size_t piece_len, const std::function<bool(std::size_t)>& start,
+    const std::function<bool(std::string_view)>& take);
 
 // The whole file as UTF-8 text; bytes that are not valid UTF-8 make it unreadable.
 std::expected<std::string, std::string> read_text_file(const fs::path& path);

@@ -1,22 +1,30 @@
 // Two pieces of work at once on a machine with more than one core.
 #pragma once
 
+#include <cstddef>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 namespace tarn {
 
+// Starting a thread costs tens of microseconds: worth it only beside work on this many bytes.
+constexpr std::size_t min_len_for_thread = 1 << 20;
+
 // Runs `side` on a second thread while `main` runs on this one, and returns when both are done.
-// When no thread can be started, runs one after the other. Neither may throw.
+// Without `use_thread`, or when no thread can be started, runs one after the other. Neither may
+// throw.
 template <class Side, class Main>
-void run_alongside(Side&& side, Main&& main) {
+void run_alongside(Side&& side, Main&& main, bool use_thread = true) {
     std::jthread helper;
-    try {
-        helper = std::jthread(std::forward<Side>(side));
-    } catch (const std::system_error&) {
-        side();
+    if (use_thread) {
+        try {
+            helper = std::jthread(std::forward<Side>(side));
+        } catch (const std::system_error&) {
+            use_thread = false;
+        }
     }
+    if (!use_thread) side();
     main();
 }
 

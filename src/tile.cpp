@@ -276,14 +276,14 @@ std::expected<std::string, std::string> inflate(std::string_view deflated, std::
         libdeflate_result result{};
         // Fresh pages are mapped in on the other core ahead of the decompressor, as far as a
         // plausible stream reaches (a lying length field must not make it touch more).
-        run_alongside(
-            [&] {
-                prefault_pages(out.data(), std::min(room, deflated.size() * max_prefault_ratio));
-            },
-            [&] {
-                result = libdeflate_deflate_decompress_ex(d.get(), deflated.data(), deflated.size(),
-                                                          out.data(), room, &used, &produced);
-            });
+        std::size_t ahead = std::min(room, deflated.size() * max_prefault_ratio);
+        run_alongside([&] { prefault_pages(out.data(), ahead); },
+                      [&] {
+                          result = libdeflate_deflate_decompress_ex(d.get(), deflated.data(),
+                                                                    deflated.size(), out.data(),
+                                                                    room, &used, &produced);
+                      },
+                      ahead >= min_len_for_thread);
         if (result == LIBDEFLATE_SUCCESS) {
             out.resize(produced);
             return out;
@@ -478,7 +478,8 @@ std::expected<std::string, std::string> gzip_member(std::string_view bytes, int 
                   [&] {
                       deflated = libdeflate_deflate_compress(
                           compressor.get(), bytes.data(), bytes.size(), p + gzip_header_len, bound);
-                  });
+                  },
+                  bytes.size() >= min_len_for_thread);
     if (deflated == 0) {
         return std::unexpected(std::string("gzip finish: compressed data exceeds its bound"));
     }
@@ -512,8 +513,8 @@ void put_dense_text(std::string_view payload, char* out) {
 }
 
 // Adds up to `n` bytes of a group cut between pieces to `partial`; true once it is whole.
-bool collect(std::array<char, min_dense_len>& partial, std::size_t& partial_len, std::size_t n,
-             std::string_view& piece) {
+bool collect(std::array<char, DenseTilesReader::head_len>& partial, std::size_t& partial_len,
+             std::size_t n, std::string_view& piece) {
     std::size_t take = std::min(n - partial_len, piece.size());
     std::memcpy(partial.data() + partial_len, piece.data(), take);
     partial_len += take;
@@ -623,16 +624,15 @@ std::optional<std::string> DenseTilesReader::finish() {
 }
 
 bool DenseTilesReader::take_head(std::string_view& piece) {
+    static_assert(head_len == min_dense_len);
     if (!collect(partial_, partial_len_, min_dense_len, piece)) return true;
     partial_len_ = 0;
     std::string_view head(partial_.data(), min_dense_len);
     if (!all_symbols(head) || dense_value(head.data()) != dense_version) return false;
     want_ = payload_len(dense_value(head.data() + 4), dense_value(head.data() + 8));
-    // Never more than the text can hold, however much it claims.
+    // A claim the text cannot hold gets no memory; reading it whole yields the message.
     std::size_t tiles = text_len_ / dense_tile_len;
-    std::size_t room =
-        std::min<std::size_t>(want_, 2 * (tiles > head_tiles ? tiles - head_tiles : 0));
-    if (room < want_) return false;
+    if (want_ > 2 * (tiles > head_tiles ? tiles - head_tiles : 0)) return false;
     have_head_ = true;
     return want_ == 0 || allocate_uninitialized(payload_, want_);
 }

@@ -60,8 +60,12 @@ std::expected<std::string, std::string> unpack_html_tiles_in_place(std::string& 
 // verdict is the payload's, as unpack_html_tiles would reach it.
 class DenseTilesReader {
   public:
+    // The version and length tiles, four symbols each.
+    static constexpr std::size_t head_len = 12;
+
     // `text_len`: the text's expected length, which bounds the payload kept for it.
-    explicit DenseTilesReader(std::size_t text_len) : text_len_(text_len) {}
+    explicit DenseTilesReader(std::size_t text_len = 0) : text_len_(text_len) {}
+    void expect_len(std::size_t text_len) { text_len_ = text_len; }
     // False once the text is known not to be plain (or memory ran out).
     bool add(std::string_view piece);
     // The payload, when the whole text was plain.
@@ -75,9 +79,9 @@ class DenseTilesReader {
 
     std::size_t text_len_;
     std::string payload_;
-    std::size_t want_ = 0;            // payload bytes claimed
-    std::size_t len_ = 0;             // payload bytes rebuilt
-    std::array<char, 12> partial_{};  // the head tiles, or a tile cut between pieces
+    std::size_t want_ = 0;                  // payload bytes claimed
+    std::size_t len_ = 0;                   // payload bytes rebuilt
+    std::array<char, head_len> partial_{};  // the head tiles, or a tile cut between pieces
     std::size_t partial_len_ = 0;
     bool have_head_ = false;
     bool refused_ = false;

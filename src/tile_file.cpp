@@ -160,11 +160,14 @@ std::expected<PackStats, std::string> pack_file(std::string_view in, std::string
 // is read, so that the text is never held whole; none for any other file, or when the file
 // cannot be read, which reading it whole then sorts out with the exact message.
 std::optional<std::string> read_plain_dense_payload(const fs::path& path) {
-    auto len = file_len(path);
-    if (!len) return std::nullopt;
-    DenseTilesReader reader(*len);
-    auto read = read_file_pieces(path, plain_read_piece_len,
-                                 [&](std::string_view piece) { return reader.add(piece); });
+    DenseTilesReader reader;
+    auto read = read_file_pieces(
+        path, plain_read_piece_len,
+        [&](std::size_t len) {
+            reader.expect_len(len);
+            return true;
+        },
+        [&](std::string_view piece) { return reader.add(piece); });
     if (!read || !*read) return std::nullopt;
     return reader.finish();
 }

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.hpp"
@@ -188,6 +190,35 @@ TEST_F(TileFileTest, UnpackRestoresAndSameCompares) {
     EXPECT_TRUE(read(dir / "x/back.bin") == input);
     auto same = same_file((dir / "in.bin").string(), (dir / "x/back.bin").string());
     EXPECT_TRUE(same) << same.error();
+}
+
+// Tiles files are decoded as they are read when they are plain; a spaced text or one behind a
+// pipe (which cannot be read twice) is read whole. All must give the same bytes.
+TEST_F(TileFileTest, UnpackFromEveryKindOfSource) {
+    std::string input;
+    for (int i = 0; i < 300000; ++i) input += static_cast<char>((i * 31) % 251);
+    write(dir / "in.bin", input);
+    pack(dir / "in.bin", dir / "plain.tiles");
+    std::string dense = read(dir / "plain.tiles");
+    std::string spaced;
+    for (std::size_t at = 0; at + 4 < dense.size(); at += 4) {
+        spaced += (at == 0 ? tile4(1) : dense.substr(at, 4)) + (at % 64 == 0 ? "\n" : " ");
+    }
+    write(dir / "spaced.tiles", spaced);
+    for (const char* name : {"plain.tiles", "spaced.tiles"}) {
+        SCOPED_TRACE(name);
+        auto unpacked = unpack_file((dir / name).string(), (dir / "back.bin").string());
+        ASSERT_TRUE(unpacked) << unpacked.error();
+        EXPECT_TRUE(read(dir / "back.bin") == input);
+    }
+
+    fs::path fifo = dir / "pipe.tiles";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { write(fifo, dense); });
+    auto unpacked = unpack_file(fifo.string(), (dir / "piped.bin").string());
+    writer.join();
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_TRUE(read(dir / "piped.bin") == input);
 }
 
 TEST_F(TileFileTest, Errors) {
