@@ -11,7 +11,8 @@
 #
 # The machine is shared, so every measurement is taken once per round, the rounds interleave
 # all of them, and the ratios use each one's fastest round (its least disturbed run) as well
-# as the median. Wall time and CPU time (user + system) are both reported.
+# as the median. Wall time and CPU time (user + system) are both reported; the targets are
+# judged on wall time (pack and unpack use a second core for part of their work).
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -101,7 +102,8 @@ def check(label, a, b, limit, higher=False):
     for kind in ("wall", "cpu"):
         for pick in (min, statistics.median):
             cells.append(ratio(a, b, kind, pick))
-    ok = all((c >= limit) if higher else (c <= limit) for c in cells[:1] + cells[2:3])
+    # The targets are on time as a user sees it: wall time, fastest and median round.
+    ok = all((c >= limit) if higher else (c <= limit) for c in cells[:2])
     sign = ">=" if higher else "<="
     print(f"{label:<52}" + "".join(f"{c:>7.2f}" for c in cells) +
           f"   target {sign} {limit}  {'ok' if ok else 'MISSED'}")
