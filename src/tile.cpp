@@ -20,9 +20,7 @@ namespace tarn {
 
 namespace {
 
-constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::uint32_t base = 36;
-constexpr std::uint8_t not_symbol = 0xFF;
 
 constexpr std::uint32_t dense_version = 2;
 constexpr std::uint32_t spaced_version = 1;
@@ -55,25 +53,6 @@ constexpr std::size_t max_inflate_ratio = 1032;
 constexpr std::size_t max_prefault_ratio = 8;
 // The first retry when the length hint was too small; later retries double.
 constexpr std::size_t min_inflate_room = 64 * 1024;
-
-constexpr std::array<std::uint8_t, 256> symbol_values = [] {
-    std::array<std::uint8_t, 256> table{};
-    table.fill(not_symbol);
-    for (std::size_t i = 0; i < alphabet.size(); ++i) {
-        table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
-    }
-    return table;
-}();
-
-// The two symbols of every value below 36^2, so writing a tile takes two lookups.
-constexpr std::array<char, 2 * base* base> symbol_pairs = [] {
-    std::array<char, 2 * base * base> table{};
-    for (std::uint32_t v = 0; v < base * base; ++v) {
-        table[2 * v] = alphabet[v / base];
-        table[2 * v + 1] = alphabet[v % base];
-    }
-    return table;
-}();
 
 const unsigned char* bytes_of(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
@@ -110,11 +89,6 @@ std::uint32_t symbol_value(unsigned char c) { return c >= 'a' ? c - 'a' : c - '0
 std::uint32_t dense_value(const char* group) {
     auto sym = [&](int i) { return symbol_value(static_cast<unsigned char>(group[i])); };
     return ((sym(0) * base + sym(1)) * base + sym(2)) * base + sym(3);
-}
-
-void put_tile(char* out, std::uint32_t value) {
-    std::memcpy(out, &symbol_pairs[2 * (value / (base * base))], 2);
-    std::memcpy(out + 2, &symbol_pairs[2 * (value % (base * base))], 2);
 }
 
 void put_le32(unsigned char* out, std::uint32_t value) {
@@ -527,15 +501,15 @@ bool collect(std::array<char, DenseTilesReader::head_len>& partial, std::size_t&
 std::string tile4(std::uint32_t value) {
     std::string out(dense_tile_len, 'a');
     std::uint32_t v = value;
-    for (std::size_t i = dense_tile_len; i-- > 0; v /= base) out[i] = alphabet[v % base];
+    for (std::size_t i = dense_tile_len; i-- > 0; v /= base) out[i] = tile_alphabet[v % base];
     return out;
 }
 
 std::expected<std::uint32_t, std::string> untile(std::string_view text) {
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        std::uint8_t symbol = symbol_values[static_cast<unsigned char>(text[i])];
-        if (symbol == not_symbol) {
+        std::uint8_t symbol = tile_symbol_values[static_cast<unsigned char>(text[i])];
+        if (symbol == not_a_symbol) {
             return std::unexpected("bad tile char " + debug_quote_char(char_at(text, i)));
         }
         value = value * base + symbol;

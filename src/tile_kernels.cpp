@@ -16,25 +16,14 @@ namespace tarn {
 
 namespace {
 
-constexpr std::string_view alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::uint32_t base = 36;
-constexpr std::uint8_t not_symbol = 0xFF;
-
-constexpr std::array<std::uint8_t, 256> symbol_values = [] {
-    std::array<std::uint8_t, 256> table{};
-    table.fill(not_symbol);
-    for (std::size_t i = 0; i < alphabet.size(); ++i) {
-        table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
-    }
-    return table;
-}();
 
 // The two symbols of every value below 36^2, so writing a tile takes two lookups.
 constexpr std::array<char, 2 * base* base> symbol_pairs = [] {
     std::array<char, 2 * base * base> table{};
     for (std::uint32_t v = 0; v < base * base; ++v) {
-        table[2 * v] = alphabet[v / base];
-        table[2 * v + 1] = alphabet[v % base];
+        table[2 * v] = tile_alphabet[v / base];
+        table[2 * v + 1] = tile_alphabet[v % base];
     }
     return table;
 }();
@@ -112,11 +101,14 @@ void decode_eight(const char* in, unsigned char* out, __m128i& bad) {
 
 }  // namespace
 
+void put_tile(char* out, std::uint32_t value) {
+    std::memcpy(out, &symbol_pairs[2 * (value / (base * base))], 2);
+    std::memcpy(out + 2, &symbol_pairs[2 * (value % (base * base))], 2);
+}
+
 void encode_tile_pairs_plain(const unsigned char* in, char* out, std::size_t pairs) {
     for (std::size_t i = 0; i < pairs; ++i) {
-        std::uint32_t value = std::uint32_t{in[2 * i]} << 8 | in[2 * i + 1];
-        std::memcpy(out + 4 * i, &symbol_pairs[2 * (value / (base * base))], 2);
-        std::memcpy(out + 4 * i + 2, &symbol_pairs[2 * (value % (base * base))], 2);
+        put_tile(out + 4 * i, std::uint32_t{in[2 * i]} << 8 | in[2 * i + 1]);
     }
 }
 
@@ -125,7 +117,7 @@ bool decode_tile_pairs_plain(const char* in, unsigned char* out, std::size_t pai
     for (std::size_t i = 0; i < pairs; ++i) {
         std::uint32_t value = 0;
         for (std::size_t k = 0; k < 4; ++k) {
-            std::uint8_t digit = symbol_values[static_cast<unsigned char>(in[4 * i + k])];
+            std::uint8_t digit = tile_symbol_values[static_cast<unsigned char>(in[4 * i + k])];
             bad |= digit & 0x80;
             value = value * base + digit;
         }

@@ -1,4 +1,5 @@
-// The loops that touch every byte of a packed file: payload bytes to dense tiles and back.
+// The tile alphabet, and the loops that touch every byte of a packed file: payload bytes to
+// dense tiles and back.
 //
 // A dense tile is four symbols of the alphabet a-z0-9 (values 0 to 35), most significant first,
 // and stands for two payload bytes, high byte first. Packing and unpacking a file of tens of
@@ -7,9 +8,29 @@
 // plain loops. Both forms give the same results for every input.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 namespace tarn {
+
+// The symbols in value order.
+inline constexpr std::string_view tile_alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+// The value of every byte that is a symbol; the others map to not_a_symbol.
+inline constexpr std::uint8_t not_a_symbol = 0xFF;
+inline constexpr std::array<std::uint8_t, 256> tile_symbol_values = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(not_a_symbol);
+    for (std::size_t i = 0; i < tile_alphabet.size(); ++i) {
+        table[static_cast<unsigned char>(tile_alphabet[i])] = static_cast<std::uint8_t>(i);
+    }
+    return table;
+}();
+
+// Writes the four symbols of a value below 36^4.
+void put_tile(char* out, std::uint32_t value);
 
 // Writes the tiles of `pairs` byte pairs: 4 * pairs symbols from 2 * pairs bytes.
 void encode_tile_pairs(const unsigned char* in, char* out, std::size_t pairs);
