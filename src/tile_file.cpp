@@ -183,15 +183,15 @@ std::expected<void, std::string> unpack_file(std::string_view tiles, std::string
     bool ascii = true;  // settled while the text is read: tiles texts are ASCII
     auto text = read_file_digesting(
         tiles_path, [&](std::string_view piece) { ascii = ascii && is_ascii(piece); });
-    if (!text)
+    if (!text) {
         return std::unexpected(fmt::format("read {}: {}", tiles_path.string(), text.error()));
+    }
     if (!ascii && !is_valid_utf8(*text)) {
         return std::unexpected(fmt::format("read {}: {}", tiles_path.string(), not_utf8_text));
     }
     auto bytes = unpack_html_tiles_in_place(*text);
     if (!bytes) return std::unexpected(bytes.error());
-    auto r = write_output(out_path, *bytes);
-    return r;
+    return write_output(out_path, *bytes);
 }
 
 std::expected<void, std::string> same_file(std::string_view left, std::string_view right) {
