@@ -174,18 +174,9 @@ TEST(HostileInput, GateLoopsEnd) {
 
 // Tiles files and cache entries. The cache is the test project folder's, emptied around
 // each test.
-class HostileTiles : public testing::Test {
+class HostileTiles : public test::EmptyTileCacheTest {
   protected:
-    void SetUp() override {
-        test::test_root();
-        fs::remove_all(cache_dir());
-    }
-    void TearDown() override { fs::remove_all(cache_dir()); }
-
     std::string at(std::string_view name) const { return (dir / name).string(); }
-    fs::path entry_for(std::string_view bytes) const {
-        return cache_dir() / (cache_key(bytes) + "_v2.tiles");
-    }
 
     TempDir home;
     TempDir dir;
@@ -289,14 +280,14 @@ TEST_F(HostileTiles, DamagedCacheEntries) {
     const std::string packed = *pack_html_bytes_v2(page, 6) + "\n";
     for (const auto& e : entries) {
         SCOPED_TRACE(e.name);
-        test::write(entry_for(page), e.bytes);
+        test::write(entry_of(page), e.bytes);
         auto got =
             run_cli({"tile", "pack", at("page.html"), at("page.tiles")}, home.path(), home.path());
         EXPECT_EQ(got.status, 0);
         EXPECT_NE(got.out.find(" · cache=MISS · "), std::string::npos) << got.out;
         EXPECT_EQ(got.err, "");
         EXPECT_EQ(test::read(dir / "page.tiles"), packed);
-        EXPECT_EQ(test::read(entry_for(page)), packed);
+        EXPECT_EQ(test::read(entry_of(page)), packed);
     }
 }
 

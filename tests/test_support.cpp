@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "paths.hpp"
+#include "tile_file.hpp"
 
 namespace tarn::test {
 
@@ -67,6 +68,17 @@ CliRun run_cli(const std::vector<std::string>& args, const fs::path& home, const
     // A crash must not pass for an ordinary failure status.
     int status = result->exited ? result->exit_code : 128 + result->signal;
     return {status, result->out, result->err};
+}
+
+void EmptyTileCacheTest::SetUp() {
+    test_root();
+    fs::remove_all(cache_dir());
+}
+
+void EmptyTileCacheTest::TearDown() { fs::remove_all(cache_dir()); }
+
+fs::path EmptyTileCacheTest::entry_of(std::string_view bytes) {
+    return cache_dir() / (cache_key(bytes) + "_v2.tiles");
 }
 
 }  // namespace tarn::test

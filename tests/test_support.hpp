@@ -1,9 +1,12 @@
 // Shared fixtures of the test suite: scratch folders and running the built program.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "spawn.hpp"
@@ -14,7 +17,7 @@ namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -22,7 +25,7 @@ public:
     const fs::path& path() const { return path_; }
     fs::path operator/(std::string_view name) const { return path_ / name; }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -32,6 +35,15 @@ std::string read(const fs::path& path);
 
 // The test build's project folder (a scratch folder in the build tree), created on demand.
 const fs::path& test_root();
+
+// A test that starts and ends with no pack cache under the test project folder.
+class EmptyTileCacheTest : public testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // The cache entry that packing these bytes writes.
+    static fs::path entry_of(std::string_view bytes);
+};
 
 // The source checkout (for the examples and data files).
 fs::path source_dir();

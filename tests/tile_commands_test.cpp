@@ -15,14 +15,8 @@ using test::run_cli;
 using test::TempDir;
 using test::write;
 
-class TileCommandTest : public testing::Test {
+class TileCommandTest : public test::EmptyTileCacheTest {
   protected:
-    void SetUp() override {
-        test::test_root();
-        fs::remove_all(cache_dir());
-    }
-    void TearDown() override { fs::remove_all(cache_dir()); }
-
     CliRun tile(std::vector<std::string> args) {
         args.insert(args.begin(), "tile");
         return run_cli(args, home.path(), home.path());

@@ -26,15 +26,14 @@ std::expected<void, std::string> outcome(const std::expected<PackStats, std::str
 }
 
 // Every test starts and ends with no cache under the test project folder.
-class TileFileTest : public testing::Test {
+class TileFileTest : public test::EmptyTileCacheTest {
   protected:
     void SetUp() override {
-        test_root();
-        fs::remove_all(cache_dir());
+        EmptyTileCacheTest::SetUp();
         ::unsetenv("TARN_GZIP");
     }
     void TearDown() override {
-        fs::remove_all(cache_dir());
+        EmptyTileCacheTest::TearDown();
         ::unsetenv("TARN_GZIP");
     }
 
@@ -45,10 +44,6 @@ class TileFileTest : public testing::Test {
         std::string line = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(stats) << stats.error();
         return {stats.value_or(PackStats{}), line};
-    }
-
-    fs::path entry_of(std::string_view bytes) const {
-        return cache_dir() / (cache_key(bytes) + "_v2.tiles");
     }
 
     TempDir dir;
