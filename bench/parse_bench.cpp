@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "lexer.hpp"
-#include "parser.hpp"
+#include "lang/lexer.hpp"
+#include "lang/parser.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "file_io.hpp"
-#include "tile.hpp"
-#include "tile_file.hpp"
+#include "base/file_io.hpp"
+#include "tiles/tile.hpp"
+#include "tiles/tile_file.hpp"
 
 namespace {
 

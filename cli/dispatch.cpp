@@ -1,13 +1,13 @@
-#include "dispatch.hpp"
+#include "cli/dispatch.hpp"
 
 #include <algorithm>
 #include <array>
 #include <span>
 #include <string_view>
 
-#include "console.hpp"
-#include "program_commands.hpp"
-#include "tile_commands.hpp"
+#include "base/console.hpp"
+#include "cli/program_commands.hpp"
+#include "cli/tile_commands.hpp"
 
 namespace tarn::cli {
 

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch.hpp"
+#include "cli/dispatch.hpp"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv, argv + argc);

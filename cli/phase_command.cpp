@@ -1,12 +1,12 @@
-#include "phase_command.hpp"
+#include "cli/phase_command.hpp"
 
 #include <algorithm>
 
-#include "console.hpp"
-#include "file_io.hpp"
-#include "json_member.hpp"
-#include "paths.hpp"
-#include "pretty_json.hpp"
+#include "base/console.hpp"
+#include "base/file_io.hpp"
+#include "base/json_member.hpp"
+#include "base/paths.hpp"
+#include "base/pretty_json.hpp"
 
 namespace tarn::cli {
 

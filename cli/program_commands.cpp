@@ -1,13 +1,13 @@
-#include "program_commands.hpp"
+#include "cli/program_commands.hpp"
 
-#include "compile.hpp"
-#include "console.hpp"
-#include "file_io.hpp"
-#include "interp.hpp"
-#include "parser.hpp"
-#include "paths.hpp"
-#include "spawn.hpp"
-#include "text.hpp"
+#include "base/console.hpp"
+#include "base/file_io.hpp"
+#include "base/paths.hpp"
+#include "base/spawn.hpp"
+#include "base/text.hpp"
+#include "lang/parser.hpp"
+#include "run/compile.hpp"
+#include "run/interp.hpp"
 
 namespace tarn::cli {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "ast.hpp"
+#include "lang/ast.hpp"
 
 namespace tarn::cli {
 

@@ -1,10 +1,10 @@
-#include "tile_commands.hpp"
+#include "cli/tile_commands.hpp"
 
 #include <string_view>
 
-#include "console.hpp"
-#include "paths.hpp"
-#include "tile_file.hpp"
+#include "base/console.hpp"
+#include "base/paths.hpp"
+#include "tiles/tile_file.hpp"
 
 namespace tarn::cli {
 

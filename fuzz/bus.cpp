@@ -6,7 +6,7 @@
 // readers of the phase commands, at fixed addresses, at the addresses of its own members and at
 // every key and value the key=value readers found, and it must survive pretty printing and
 // reading back unchanged.
-#include "bus.hpp"
+#include "phases/bus.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "json_member.hpp"
-#include "pretty_json.hpp"
-#include "text.hpp"
+#include "base/json_member.hpp"
+#include "base/pretty_json.hpp"
+#include "base/text.hpp"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "ast.hpp"
-#include "codegen.hpp"
-#include "lexer.hpp"
-#include "parser.hpp"
-#include "text.hpp"
+#include "base/text.hpp"
+#include "lang/ast.hpp"
+#include "lang/lexer.hpp"
+#include "lang/parser.hpp"
+#include "run/codegen.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

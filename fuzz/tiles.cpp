@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "text.hpp"
-#include "tile.hpp"
+#include "base/text.hpp"
+#include "tiles/tile.hpp"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <sstream>
 
-#include "paths.hpp"
-#include "tile_file.hpp"
+#include "base/paths.hpp"
+#include "tiles/tile_file.hpp"
 
 namespace tarn::test {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "spawn.hpp"
+#include "base/spawn.hpp"
 
 namespace tarn::test {
 

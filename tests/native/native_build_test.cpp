@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "compile.hpp"
-#include "env.hpp"
-#include "file_io.hpp"
-#include "parser.hpp"
-#include "spawn.hpp"
+#include "base/env.hpp"
+#include "base/file_io.hpp"
+#include "base/spawn.hpp"
+#include "lang/parser.hpp"
+#include "run/compile.hpp"
 #include "test_support.hpp"
-#include "tile_file.hpp"
+#include "tiles/tile_file.hpp"
 
 namespace tarn {
 namespace {

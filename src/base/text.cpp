@@ -1,0 +1,265 @@
+#include "base/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace tarn {
+
+namespace {
+
+struct Range {
+    char32_t first;
+    char32_t last;
+};
+
+constexpr Range escaped_ranges[] = {
+#include "base/debug_escapes.inc"
+};
+
+bool needs_unicode_escape(char32_t c) {
+    auto it = std::upper_bound(std::begin(escaped_ranges), std::end(escaped_ranges), c,
+                               [](char32_t v, const Range& r) { return v < r.first; });
+    return it != std::begin(escaped_ranges) && c <= std::prev(it)->last;
+}
+
+// One step of a UTF-8 decoder: the code point at the front and the bytes it takes, or a
+// length of 0 with `bad` set to the length of the maximal invalid subpart (0 when the input
+// ends inside an otherwise valid sequence).
+struct Step {
+    char32_t c = 0;
+    std::size_t len = 0;
+    std::size_t bad = 0;
+};
+
+Step decode_one(std::string_view s, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b0 = byte(i);
+    if (b0 < 0x80) return {b0, 1, 0};
+    std::size_t need;
+    char32_t c;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 1, c = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2, c = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3, c = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else {
+        return {0, 0, 1};
+    }
+    for (std::size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return {0, 0, 0};
+        unsigned char b = byte(i + k);
+        if (b < lo || b > hi) return {0, 0, k};
+        lo = 0x80, hi = 0xBF;
+        c = (c << 6) | (b & 0x3F);
+    }
+    return {c, need + 1, 0};
+}
+
+void append_escape(std::string& out, char32_t c, char32_t quote) {
+    switch (c) {
+        case U'\t':
+            out += "\\t";
+            return;
+        case U'\r':
+            out += "\\r";
+            return;
+        case U'\n':
+            out += "\\n";
+            return;
+        case U'\0':
+            out += "\\0";
+            return;
+        case U'\\':
+            out += "\\\\";
+            return;
+        default:
+            break;
+    }
+    if (c == quote) {
+        out += '\\';
+        out += static_cast<char>(quote);
+    } else if (needs_unicode_escape(c)) {
+        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    } else {
+        append_utf8(out, c);
+    }
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        // ASCII runs are the common case: skip eight bytes at a time.
+        while (i + 8 <= bytes.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if (word & 0x8080808080808080ULL) break;
+            i += 8;
+        }
+        if (i >= bytes.size()) break;
+        Step st = decode_one(bytes, i);
+        if (st.len == 0) return false;
+        i += st.len;
+    }
+    return true;
+}
+
+std::string utf8_error_text(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        Step st = decode_one(bytes, i);
+        if (st.len == 0) {
+            if (st.bad == 0) return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+            return fmt::format("invalid utf-8 sequence of {} bytes from index {}", st.bad, i);
+        }
+        i += st.len;
+    }
+    return {};
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        Step st = decode_one(bytes, i);
+        if (st.len > 0) {
+            out.append(bytes.substr(i, st.len));
+            i += st.len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += st.bad == 0 ? bytes.size() - i : st.bad;
+        }
+    }
+    return out;
+}
+
+std::vector<char32_t> decode_utf8(std::string_view text) {
+    std::vector<char32_t> out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        Utf8Char ch = utf8_char_at(text, i);
+        out.push_back(ch.c);
+        i += ch.len;
+    }
+    return out;
+}
+
+Utf8Char utf8_char_at(std::string_view text, std::size_t i) {
+    Step st = decode_one(text, i);
+    if (st.len > 0) return {st.c, st.len};
+    // Not expected for valid text; an incomplete tail is taken whole.
+    return {0xFFFD, st.bad == 0 ? text.size() - i : st.bad};
+}
+
+std::size_t count_chars(std::string_view text) {
+    std::size_t n = 0;
+    for (char b : text) n += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
+    return n;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool is_unicode_space(char32_t c) {
+    switch (c) {
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+std::string_view trim_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        Step st = decode_one(text, begin);
+        if (st.len == 0 || !is_unicode_space(st.c)) break;
+        begin += st.len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last character.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        Step st = decode_one(text, start);
+        if (st.len == 0 || !is_unicode_space(st.c)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+bool contains_space(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        Step st = decode_one(text, i);
+        if (st.len == 0) {
+            i += std::max<std::size_t>(st.bad, 1);
+            continue;
+        }
+        if (is_unicode_space(st.c)) return true;
+        i += st.len;
+    }
+    return false;
+}
+
+std::size_t space_length_at(std::string_view text, std::size_t i) {
+    Step st = decode_one(text, i);
+    return st.len > 0 && is_unicode_space(st.c) ? st.len : 0;
+}
+
+std::string debug_quote_char(char32_t c) {
+    std::string out = "'";
+    append_escape(out, c, U'\'');
+    out += '\'';
+    return out;
+}
+
+std::string debug_quote_text(std::string_view text) {
+    std::string out = "\"";
+    for (char32_t c : decode_utf8(text)) append_escape(out, c, U'"');
+    out += '"';
+    return out;
+}
+
+}  // namespace tarn

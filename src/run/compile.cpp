@@ -1,0 +1,119 @@
+#include "run/compile.hpp"
+
+#include <unistd.h>
+
+#include <optional>
+
+#include "base/env.hpp"
+#include "base/file_io.hpp"
+#include "base/paths.hpp"
+#include "base/spawn.hpp"
+#include "base/text.hpp"
+#include "run/codegen.hpp"
+
+namespace tarn {
+
+namespace {
+
+// The ureq requirement is a caret range: online it resolves to the newest 2.x, offline it
+// accepts the 2.6 that Debian packages.
+constexpr std::string_view manifest =
+    "[package]\n"
+    "name = \"tarn-out\"\n"
+    "version = \"0.0.0\"\n"
+    "edition = \"2021\"\n"
+    "publish = false\n"
+    "\n"
+    "[[bin]]\n"
+    "name = \"tarn_prog\"\n"
+    "path = \"main.rs\"\n"
+    "\n"
+    "[dependencies]\n"
+    "ureq = \"2.6\"\n"
+    "flate2 = \"1.0\"\n";
+
+// The first `cargo` that is a regular file in a PATH folder, as `command -v` would find it.
+std::optional<fs::path> cargo_on_path() {
+    auto path = env_text("PATH");
+    if (!path) return std::nullopt;
+    std::string_view rest = *path;
+    while (true) {
+        std::size_t colon = rest.find(':');
+        std::string_view folder = rest.substr(0, colon);
+        // An empty entry is the working folder.
+        fs::path candidate = (folder.empty() ? fs::path(".") : fs::path(folder)) / "cargo";
+        if (tarn::is_regular_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+std::expected<fs::path, std::string> find_cargo() {
+    if (auto set = env_text("CARGO")) {
+        if (tarn::is_regular_file(*set)) return fs::path(*set);
+        return std::unexpected("CARGO set but not a file: " + *set);
+    }
+    if (auto found = cargo_on_path()) return *found;
+    if (auto home_dir = env_text("HOME")) {
+        fs::path installed = fs::path(*home_dir) / ".cargo" / "bin" / "cargo";
+        if (tarn::is_regular_file(installed)) return installed;
+    }
+    return std::unexpected(
+        std::string("cargo not found · set CARGO or install rustup (~/.cargo/bin)"));
+}
+
+// Leaves a file that already holds the bytes untouched: cargo decides what to rebuild from
+// modification times, and a rewritten but unchanged main.rs would cost a full recompile of
+// the program on every compile.
+std::expected<void, std::string> write_if_changed(const fs::path& path, std::string_view bytes) {
+    if (auto old = read_file(path); old && *old == bytes) return {};
+    return write_file(path, bytes);
+}
+
+std::expected<void, std::string> write_project(const Program& program, const fs::path& dir) {
+    if (auto made = make_dirs(dir); !made) {
+        return std::unexpected("mkdir " + dir.string() + ": " + made.error());
+    }
+    if (auto ok = write_if_changed(dir / "main.rs", emit_rust(program)); !ok) {
+        return std::unexpected("write main.rs: " + ok.error());
+    }
+    if (auto ok = write_if_changed(dir / "Cargo.toml", manifest); !ok) {
+        return std::unexpected("write Cargo.toml: " + ok.error());
+    }
+    return {};
+}
+
+std::expected<void, std::string> cargo_build(const fs::path& cargo, const fs::path& dir) {
+    auto built = run_process(
+        {cargo.string(), "build", "--release", "--manifest-path", (dir / "Cargo.toml").string()});
+    if (!built) {
+        return std::unexpected("cargo build (" + cargo.string() + "): " + built.error());
+    }
+    if (!built->success()) {
+        return std::unexpected("cargo build failed:\n" + utf8_lossy(built->out) + "\n" +
+                               utf8_lossy(built->err));
+    }
+    return {};
+}
+
+}  // namespace
+
+fs::path default_out_root() { return project_root() / "out"; }
+
+std::expected<fs::path, std::string> compile_program(const Program& program, std::string_view name,
+                                                     const fs::path& out_root) {
+    fs::path dir = out_root / name;
+    if (auto written = write_project(program, dir); !written) {
+        return std::unexpected(written.error());
+    }
+    auto cargo = find_cargo();
+    if (!cargo) return std::unexpected(cargo.error());
+    if (auto built = cargo_build(*cargo, dir); !built) return std::unexpected(built.error());
+    fs::path exe = dir / "target" / "release" / "tarn_prog";
+    if (!tarn::is_regular_file(exe)) return std::unexpected("missing output " + exe.string());
+    return exe;
+}
+
+}  // namespace tarn

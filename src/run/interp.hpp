@@ -1,0 +1,28 @@
+// The interpreter: runs a program's main block.
+//
+// Steps run in order; file steps print a short progress line. Only a failing `run` step can be
+// caught, by an `on fail` block right after it. A gate starts a complete nested run of another
+// program file (with the real HTTP getter), bounded in depth so that a gate loop ends.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/http.hpp"
+#include "lang/ast.hpp"
+
+namespace tarn {
+
+// An exit code, or the message of the failure that ended the run.
+using RunResult = std::expected<std::int64_t, std::string>;
+
+// Runs the program with the real HTTP getter.
+RunResult run(const Program& program);
+
+// Runs the program with the given getter.
+RunResult run_with(const Program& program, HttpGet get);
+
+}  // namespace tarn

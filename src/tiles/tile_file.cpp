@@ -1,0 +1,244 @@
+#include "tiles/tile_file.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "base/console.hpp"
+#include "base/file_io.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "tiles/fnv.hpp"
+#include "tiles/tile.hpp"
+
+namespace tarn {
+
+namespace {
+
+constexpr std::string_view entry_suffix = "_v2.tiles";
+constexpr std::string_view tiles_extension = ".tiles";
+// Tiles files are read through a buffer this long: it stays in the core's cache while decoded.
+constexpr std::size_t plain_read_piece_len = 256 * 1024;
+// What read_text_file reports for bytes that are not UTF-8.
+constexpr std::string_view not_utf8_text = "stream did not contain valid UTF-8";
+
+// The text of a cache entry without its trailing white space.
+std::string_view without_trailing_space(std::string_view entry) {
+    std::string_view trimmed = trim_space(entry);
+    if (trimmed.empty()) return {};
+    return entry.substr(0,
+                        static_cast<std::size_t>(trimmed.data() - entry.data()) + trimmed.size());
+}
+
+// The cache entry for these bytes, when one exists and passes a cheap check: it must be a
+// well-formed tiles text whose gzip trailer (CRC-32 and length) is that of the bytes. This
+// catches a damaged entry and two inputs whose keys collide, without decompressing anything.
+std::expected<std::optional<std::string>, std::string> checked_entry(const fs::path& entry,
+                                                                     std::string_view bytes) {
+    if (!tarn::is_regular_file(entry)) return std::nullopt;
+    auto data = read_file(entry);
+    if (!data) {
+        return std::unexpected(fmt::format("read cache {}: {}", entry.string(), data.error()));
+    }
+    auto claimed = tiles_gzip_trailer(*data);
+    if (!claimed || *claimed != gzip_trailer_of(bytes)) return std::nullopt;
+    return std::move(*data);
+}
+
+// The tiles file for a cache entry: its text without trailing white space, and a line feed.
+std::string from_entry(std::string entry) {
+    std::size_t text_len = without_trailing_space(entry).size();
+    if (entry.size() == text_len + 1 && entry.back() == '\n') return entry;
+    entry.resize(text_len);
+    entry.push_back('\n');
+    return entry;
+}
+
+// Packs the input (giving up its buffer) and stores the text as the cache entry.
+std::expected<std::string, std::string> pack_and_store(const fs::path& entry, std::string& input) {
+    auto tiles = pack_html_bytes_v2_in_place(input);
+    if (!tiles) return std::unexpected(tiles.error());
+    tiles->push_back('\n');  // the codec left room for it
+    if (auto made = make_dirs(cache_dir()); !made) {
+        return std::unexpected(fmt::format("mkdir cache: {}", made.error()));
+    }
+    // Other processes may be reading the entry: they see the old text or the new, never half.
+    if (auto written = replace_file(entry, *tiles); !written) {
+        return std::unexpected(fmt::format("write cache {}: {}", entry.string(), written.error()));
+    }
+    return tiles;
+}
+
+std::expected<void, std::string> write_output(const fs::path& path, std::string_view bytes) {
+    if (auto made = make_parent_dirs(path); !made) {
+        return std::unexpected(fmt::format("mkdir: {}", made.error()));
+    }
+    if (auto written = write_file(path, bytes); !written) {
+        return std::unexpected(fmt::format("write {}: {}", path.string(), written.error()));
+    }
+    return {};
+}
+
+// The input of a pack and its hash, summed while it is read.
+struct PackInput {
+    std::string bytes;
+    std::uint64_t hash = fnv_offset_basis;
+};
+
+std::expected<PackInput, std::string> read_pack_input(const fs::path& path) {
+    PackInput input;
+    auto bytes = read_file_digesting(
+        path, [&](std::string_view piece) { input.hash = fnv1a64(piece, input.hash); });
+    if (!bytes) return std::unexpected(fmt::format("read {}: {}", path.string(), bytes.error()));
+    input.bytes = std::move(*bytes);
+    return input;
+}
+
+std::string key_of(std::uint64_t hash, std::size_t len) {
+    return fmt::format("{:016x}_{}", hash, len);
+}
+
+std::expected<std::string, std::string> read_input(const fs::path& path) {
+    auto data = read_file(path);
+    if (!data) return std::unexpected(fmt::format("read {}: {}", path.string(), data.error()));
+    return data;
+}
+
+// Tiles texts are ASCII: one vectorised pass usually settles that they are UTF-8.
+bool is_ascii(std::string_view bytes) {
+    unsigned char high = 0;
+    for (char c : bytes) high |= static_cast<unsigned char>(c);
+    return high < 0x80;
+}
+
+bool is_tiles_entry(const fs::path& path) { return path.extension() == tiles_extension; }
+
+}  // namespace
+
+fs::path cache_dir() { return project_root() / "out" / "tile_cache"; }
+
+std::string cache_key(std::string_view bytes) { return key_of(fnv1a64(bytes), bytes.size()); }
+
+std::expected<PackStats, std::string> pack_file(std::string_view in, std::string_view out) {
+    fs::path in_path = resolve_path(in);
+    fs::path out_path = resolve_path(out);
+    auto input = read_pack_input(in_path);
+    if (!input) return std::unexpected(input.error());
+
+    PackStats stats;
+    stats.plain_bytes = input->bytes.size();
+    stats.key = key_of(input->hash, stats.plain_bytes);
+    fs::path entry = cache_dir() / (stats.key + std::string(entry_suffix));
+    auto cached = checked_entry(entry, input->bytes);
+    if (!cached) return std::unexpected(cached.error());
+    stats.hit = cached->has_value();
+    auto tiles = stats.hit ? from_entry(std::move(**cached)) : pack_and_store(entry, input->bytes);
+    if (!tiles) return std::unexpected(tiles.error());
+
+    // A fresh text is dense: four symbols a tile. A cache entry may be either layout.
+    std::string_view text = std::string_view(*tiles).substr(0, tiles->size() - 1);
+    stats.n_tiles = stats.hit ? count_tiles(text) : text.size() / 4;
+    stats.tile_bytes = tiles->size();
+    if (stats.plain_bytes > 0) {
+        stats.save_pct =
+            (1.0 - static_cast<double>(stats.tile_bytes) / static_cast<double>(stats.plain_bytes)) *
+            100.0;
+    }
+    if (auto written = write_output(out_path, *tiles); !written) {
+        return std::unexpected(written.error());
+    }
+    outf("pack · plain={}B · tiles={}B · n={} · save≈{:.1f}% · cache={} · → {}\n",
+         stats.plain_bytes, stats.tile_bytes, stats.n_tiles, stats.save_pct,
+         stats.hit ? "HIT" : "MISS", out_path.string());
+    return stats;
+}
+
+// The payload of a tiles file in the plain dense form this program writes, decoded as the file
+// is read, so that the text is never held whole; none for any other file, or when the file
+// cannot be read, which reading it whole then sorts out with the exact message.
+std::optional<std::string> read_plain_dense_payload(const fs::path& path) {
+    DenseTilesReader reader;
+    auto read = read_file_pieces(
+        path, plain_read_piece_len,
+        [&](std::size_t len) {
+            reader.expect_len(len);
+            return true;
+        },
+        [&](std::string_view piece) { return reader.add(piece); });
+    if (!read || !*read) return std::nullopt;
+    return reader.finish();
+}
+
+std::expected<void, std::string> unpack_file(std::string_view tiles, std::string_view out) {
+    fs::path tiles_path = resolve_path(tiles);
+    fs::path out_path = resolve_path(out);
+    if (auto payload = read_plain_dense_payload(tiles_path)) {
+        auto bytes = gunzip_bytes(*payload);
+        if (!bytes) return std::unexpected(bytes.error());
+        return write_output(out_path, *bytes);
+    }
+    bool ascii = true;  // settled while the text is read: tiles texts are ASCII
+    auto text = read_file_digesting(
+        tiles_path, [&](std::string_view piece) { ascii = ascii && is_ascii(piece); });
+    if (!text) {
+        return std::unexpected(fmt::format("read {}: {}", tiles_path.string(), text.error()));
+    }
+    if (!ascii && !is_valid_utf8(*text)) {
+        return std::unexpected(fmt::format("read {}: {}", tiles_path.string(), not_utf8_text));
+    }
+    auto bytes = unpack_html_tiles_in_place(*text);
+    if (!bytes) return std::unexpected(bytes.error());
+    return write_output(out_path, *bytes);
+}
+
+std::expected<void, std::string> same_file(std::string_view left, std::string_view right) {
+    fs::path left_path = resolve_path(left);
+    fs::path right_path = resolve_path(right);
+    auto a = read_input(left_path);
+    if (!a) return std::unexpected(a.error());
+    auto b = read_input(right_path);
+    if (!b) return std::unexpected(b.error());
+    if (*a == *b) return {};
+    return std::unexpected(fmt::format("same fail · {} ({}B) ≠ {} ({}B)", left_path.string(),
+                                       a->size(), right_path.string(), b->size()));
+}
+
+std::uint64_t cache_count() {
+    std::error_code ec;
+    fs::directory_iterator it(cache_dir(), ec);
+    if (ec) return 0;
+    std::uint64_t count = 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (is_tiles_entry(it->path())) ++count;
+    }
+    return count;
+}
+
+std::expected<std::uint64_t, std::string> cache_clear() {
+    fs::path dir = cache_dir();
+    if (!tarn::is_directory(dir)) return 0;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return std::unexpected(fmt::format("read cache: {}", errno_text(ec.value())));
+    std::uint64_t removed = 0;
+    while (it != fs::directory_iterator()) {
+        fs::path path = it->path();
+        if (is_tiles_entry(path)) {
+            bool gone = fs::remove(path, ec);
+            if (ec) {
+                return std::unexpected(
+                    fmt::format("rm {}: {}", path.string(), errno_text(ec.value())));
+            }
+            if (gone) ++removed;
+        }
+        it.increment(ec);
+        if (ec) return std::unexpected(fmt::format("cache entry: {}", errno_text(ec.value())));
+    }
+    return removed;
+}
+
+}  // namespace tarn

@@ -1,0 +1,191 @@
+#include "run/compile.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lang/parser.hpp"
+#include "run/codegen.hpp"
+#include "test_support.hpp"
+
+namespace tarn {
+namespace {
+
+using test::read;
+using test::TempDir;
+using test::write;
+
+constexpr std::string_view expected_manifest =
+    "[package]\nname = \"tarn-out\"\nversion = \"0.0.0\"\nedition = \"2021\"\npublish = false\n\n"
+    "[[bin]]\nname = \"tarn_prog\"\npath = \"main.rs\"\n\n[dependencies]\nureq = \"2.6\"\n"
+    "flate2 = \"1.0\"\n";
+
+// Sets (or unsets, with nullopt) an environment variable for one test and restores it.
+class EnvGuard {
+  public:
+    EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ~EnvGuard() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+void write_script(const fs::path& path, std::string_view body) {
+    write(path, "#!/bin/sh\n" + std::string(body));
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// A stand-in for cargo that records its arguments and leaves an executable where a release
+// build would. PATH is a scratch folder here, so it uses shell built-ins and full paths.
+constexpr std::string_view fake_cargo_that_builds =
+    "printf '%s\\n' \"$@\" > \"${0%/*}/args\"\n"
+    "dir=${4%/*}\n"
+    "/bin/mkdir -p \"$dir/target/release\" && : > \"$dir/target/release/tarn_prog\"\n";
+
+Program hello() {
+    auto program = parse("main:\n  print \"hello\"\n");
+    EXPECT_TRUE(program);
+    return *program;
+}
+
+// Every test controls where cargo can be found: no CARGO, an empty PATH folder, a bare HOME.
+class CompileDriver : public ::testing::Test {
+  protected:
+    TempDir tmp;
+    fs::path out_root = tmp / "out";
+    fs::path project = out_root / "prog";
+    EnvGuard cargo{"CARGO", std::nullopt};
+    EnvGuard path{"PATH", (tmp / "path").string()};
+    EnvGuard home{"HOME", (tmp / "home").string()};
+};
+
+TEST_F(CompileDriver, CargoSetToAMissingPathWinsOverOthers) {
+    write_script(tmp / "path/cargo", fake_cargo_that_builds);
+    EnvGuard set{"CARGO", (tmp / "no-cargo").string()};
+    auto exe = compile_program(hello(), "prog", out_root);
+    ASSERT_FALSE(exe);
+    EXPECT_EQ(exe.error(), "CARGO set but not a file: " + (tmp / "no-cargo").string());
+}
+
+TEST_F(CompileDriver, NoCargoAnywhereAfterWritingTheProject) {
+    fs::create_directories(tmp / "path");
+    fs::create_directories(tmp / "home/.cargo/bin/cargo");  // a folder, not the tool
+    auto exe = compile_program(hello(), "prog", out_root);
+    ASSERT_FALSE(exe);
+    EXPECT_EQ(exe.error(), "cargo not found · set CARGO or install rustup (~/.cargo/bin)");
+    EXPECT_EQ(read(project / "main.rs"), emit_rust(hello()));
+    EXPECT_EQ(read(project / "Cargo.toml"), expected_manifest);
+}
+
+TEST_F(CompileDriver, LookupOrder) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> installed;  // fake cargos, relative to tmp
+        std::string path_env;                // PATH, with {} for tmp
+        std::string expected;                // the one that ran, relative to tmp
+    };
+    const std::vector<Case> cases = {
+        {"path before home", {"home/.cargo/bin/cargo", "b/cargo"}, "{}/a:{}/b", "b/cargo"},
+        {"first path folder wins", {"a/cargo", "b/cargo"}, "{}/a:{}/b", "a/cargo"},
+        {"home when path has none", {"home/.cargo/bin/cargo"}, "{}/a", "home/.cargo/bin/cargo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir t;
+        for (const auto& rel : c.installed) write_script(t / rel, fake_cargo_that_builds);
+        std::string path_env = c.path_env;
+        for (std::size_t at; (at = path_env.find("{}")) != std::string::npos;) {
+            path_env.replace(at, 2, t.path().string());
+        }
+        EnvGuard path_guard{"PATH", path_env};
+        EnvGuard home_guard{"HOME", (t / "home").string()};
+        auto exe = compile_program(hello(), "prog", t / "out");
+        ASSERT_TRUE(exe) << exe.error();
+        EXPECT_TRUE(fs::exists((t / c.expected).parent_path() / "args"));
+        for (const auto& rel : c.installed) {
+            if (rel != c.expected) {
+                EXPECT_FALSE(fs::exists((t / rel).parent_path() / "args")) << rel;
+            }
+        }
+    }
+}
+
+TEST_F(CompileDriver, BuildsWithTheReleaseArgumentsAndRewritesOnlyChanges) {
+    write_script(tmp / "tool/cargo", fake_cargo_that_builds);
+    EnvGuard set{"CARGO", (tmp / "tool/cargo").string()};
+    auto first = compile_program(hello(), "prog", out_root);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(*first, project / "target/release/tarn_prog");
+    EXPECT_EQ(read(tmp / "tool/args"),
+              "build\n--release\n--manifest-path\n" + (project / "Cargo.toml").string() + "\n");
+    // An unchanged program leaves its files alone, so cargo sees nothing to rebuild.
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
+    fs::last_write_time(project / "main.rs", long_ago);
+    fs::last_write_time(project / "Cargo.toml", long_ago);
+    auto second = compile_program(hello(), "prog", out_root);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(*second, *first);
+    EXPECT_EQ(fs::last_write_time(project / "main.rs"), long_ago);
+    EXPECT_EQ(fs::last_write_time(project / "Cargo.toml"), long_ago);
+
+    auto changed = parse("main:\n  print \"changed\"\n");
+    ASSERT_TRUE(changed);
+    ASSERT_TRUE(compile_program(*changed, "prog", out_root));
+    EXPECT_EQ(read(project / "main.rs"), emit_rust(*changed));
+}
+
+TEST_F(CompileDriver, BuildFailures) {
+    struct Case {
+        std::string name;
+        std::string script;  // empty: a file that is not executable
+        std::string expected;
+    };
+    const fs::path cargo = tmp / "tool/cargo";
+    const std::vector<Case> cases = {
+        {"failed build shows both streams",
+         "printf 'out line\\n'; printf 'err \\377 line\\n' >&2; exit 101\n",
+         "cargo build failed:\nout line\n\nerr \xEF\xBF\xBD line\n"},
+        {"death by a signal is a failure", "kill -9 $$\n", "cargo build failed:\n\n"},
+        {"success without the executable", "exit 0\n",
+         "missing output " + (project / "target/release/tarn_prog").string()},
+        {"a tool that cannot start", "", "cargo build (" + cargo.string() + "): Permission denied"},
+    };
+    EnvGuard set{"CARGO", cargo.string()};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.script.empty()) {
+            write(cargo, "not a program\n");
+            fs::permissions(cargo, fs::perms::owner_read | fs::perms::owner_write);
+        } else {
+            write_script(cargo, c.script);
+        }
+        auto exe = compile_program(hello(), "prog", out_root);
+        ASSERT_FALSE(exe);
+        EXPECT_EQ(exe.error(), c.expected);
+    }
+}
+
+TEST_F(CompileDriver, UnwritableProjectFolder) {
+    write(tmp / "out", "a file where the output root should be");
+    auto exe = compile_program(hello(), "prog", out_root);
+    ASSERT_FALSE(exe);
+    EXPECT_EQ(exe.error(), "mkdir " + project.string() + ": Not a directory");
+}
+
+TEST(CompileDefaults, OutRootIsUnderTheProjectFolder) {
+    EXPECT_EQ(default_out_root(), test::test_root() / "out");
+}
+
+}  // namespace
+}  // namespace tarn

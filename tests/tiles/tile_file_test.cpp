@@ -1,0 +1,323 @@
+#include "tiles/tile_file.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.hpp"
+#include "tiles/tile.hpp"
+
+namespace tarn {
+namespace {
+
+using test::read;
+using test::TempDir;
+using test::test_root;
+using test::write;
+
+std::expected<void, std::string> outcome(const std::expected<PackStats, std::string>& packed) {
+    if (!packed) return std::unexpected(packed.error());
+    return {};
+}
+
+// Every test starts and ends with no cache under the test project folder.
+class TileFileTest : public test::EmptyTileCacheTest {
+  protected:
+    void SetUp() override {
+        EmptyTileCacheTest::SetUp();
+        ::unsetenv("TARN_GZIP");
+    }
+    void TearDown() override {
+        EmptyTileCacheTest::TearDown();
+        ::unsetenv("TARN_GZIP");
+    }
+
+    // Packs and returns the stats and the printed line.
+    std::pair<PackStats, std::string> pack(const fs::path& in, const fs::path& out) {
+        testing::internal::CaptureStdout();
+        auto stats = pack_file(in.string(), out.string());
+        std::string line = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(stats) << stats.error();
+        return {stats.value_or(PackStats{}), line};
+    }
+
+    TempDir dir;
+};
+
+TEST(TileCacheKey, IsFnv1a64AndSize) {
+    EXPECT_EQ(cache_key(""), "cbf29ce484222325_0");
+    EXPECT_EQ(cache_key("a"), "af63dc4c8601ec8c_1");
+    EXPECT_EQ(cache_key("foobar"), "85944171f73967e8_6");
+}
+
+TEST_F(TileFileTest, MissThenHitWithIdenticalOutputs) {
+    const std::string input = std::string(5000, 'a') + "tarn";
+    write(dir / "in.txt", input);
+
+    auto [first, first_line] = pack(dir / "in.txt", dir / "one.tiles");
+    EXPECT_FALSE(first.hit);
+    EXPECT_EQ(first.key, cache_key(input));
+    EXPECT_EQ(first.plain_bytes, input.size());
+    std::string tiles = read(dir / "one.tiles");
+    EXPECT_EQ(first.tile_bytes, tiles.size());
+    EXPECT_EQ(first.n_tiles, (tiles.size() - 1) / 4);
+    EXPECT_EQ(tiles.back(), '\n');
+    EXPECT_EQ(read(entry_of(input)), tiles);
+    EXPECT_EQ(first_line, fmt::format("pack · plain=5004B · tiles={}B · n={} · save≈{:.1f}% · "
+                                      "cache=MISS · → {}\n",
+                                      tiles.size(), first.n_tiles, first.save_pct,
+                                      (dir / "one.tiles").string()));
+
+    auto [second, second_line] = pack(dir / "in.txt", dir / "two.tiles");
+    EXPECT_TRUE(second.hit);
+    EXPECT_NE(second_line.find(" · cache=HIT · → "), std::string::npos) << second_line;
+    EXPECT_EQ(read(dir / "two.tiles"), tiles);
+
+    // The same bytes under another name share the entry.
+    write(dir / "copy.bin", input);
+    EXPECT_TRUE(pack(dir / "copy.bin", dir / "three.tiles").first.hit);
+    EXPECT_EQ(cache_count(), 1u);
+}
+
+TEST_F(TileFileTest, LevelChangeStillHits) {
+    write(dir / "in.txt", std::string(3000, 'q') + "level");
+    ::setenv("TARN_GZIP", "1", 1);
+    auto [fast, fast_line] = pack(dir / "in.txt", dir / "fast.tiles");
+    ::setenv("TARN_GZIP", "best", 1);
+    auto [best, best_line] = pack(dir / "in.txt", dir / "best.tiles");
+    EXPECT_FALSE(fast.hit);
+    EXPECT_TRUE(best.hit);
+    EXPECT_EQ(read(dir / "best.tiles"), read(dir / "fast.tiles"));
+    EXPECT_EQ(read(dir / "fast.tiles").substr(28, 4), "aa9t");  // written at level 1
+}
+
+TEST_F(TileFileTest, SavingIsZeroForEmptyAndNegativeForTiny) {
+    write(dir / "empty", "");
+    write(dir / "tiny", "hi");
+    auto [empty, empty_line] = pack(dir / "empty", dir / "empty.tiles");
+    EXPECT_EQ(empty.save_pct, 0.0);
+    EXPECT_NE(empty_line.find(" · save≈0.0% · "), std::string::npos) << empty_line;
+    EXPECT_EQ(unpack_html_tiles(read(dir / "empty.tiles")), "");
+
+    auto [tiny, tiny_line] = pack(dir / "tiny", dir / "tiny.tiles");
+    EXPECT_LT(tiny.save_pct, 0.0);
+    EXPECT_NE(tiny_line.find(fmt::format(" · save≈{:.1f}% · ", tiny.save_pct)), std::string::npos);
+    EXPECT_NE(tiny_line.find("save≈-"), std::string::npos) << tiny_line;
+}
+
+// A hit is trusted only when the entry is a well-formed text whose gzip trailer belongs to the
+// input: anything else is packed again, the entry rewritten and MISS reported.
+TEST_F(TileFileTest, DamagedOrForeignEntryIsRepacked) {
+    const std::string input = "the bytes this entry must hold, and nothing else\n";
+    const std::string good = pack_html_bytes_v2(input).value() + "\n";
+    // What a key collision would leave: the tiles of other bytes.
+    const std::string other = pack_html_bytes_v2("other bytes").value() + "\n";
+    std::string flipped = good;
+    flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'a' ? 'b' : 'a';
+    struct Row {
+        const char* name;
+        std::string entry;
+    };
+    const std::vector<Row> rows = {
+        {"empty", ""},
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"one tile short", good.substr(0, good.size() - 5) + "\n"},
+        {"trailer tile changed", flipped},
+        {"another input's tiles", other},
+        {"not utf-8", good.substr(0, 20) + "\xff" + good.substr(21)},
+        {"bad symbol", good.substr(0, 20) + "Q" + good.substr(21)},
+    };
+    write(dir / "in.txt", input);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write(entry_of(input), row.entry);
+        auto [stats, line] = pack(dir / "in.txt", dir / "out.tiles");
+        EXPECT_FALSE(stats.hit);
+        EXPECT_NE(line.find("cache=MISS"), std::string::npos) << line;
+        EXPECT_EQ(read(entry_of(input)), good);
+        EXPECT_EQ(read(dir / "out.tiles"), good);
+    }
+}
+
+TEST_F(TileFileTest, WellFormedEntriesInOtherFormsHit) {
+    const std::string input = "spaced entries are read too\n";
+    const std::string dense = pack_html_bytes_v2(input).value();
+    std::string spaced = "aaab";
+    for (std::size_t at = 4; at < dense.size(); at += 4) spaced.append(" ").append(dense, at, 4);
+    struct Row {
+        const char* name;
+        std::string entry;
+        std::string output;
+        std::uint64_t n_tiles;
+    };
+    const std::vector<Row> rows = {
+        {"trailing white space", dense + "\n \n\t", dense + "\n", dense.size() / 4},
+        {"no line feed", dense, dense + "\n", dense.size() / 4},
+        {"spaced", spaced + "\n", spaced + "\n", dense.size() / 4},
+    };
+    write(dir / "in.txt", input);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write(entry_of(input), row.entry);
+        auto [stats, line] = pack(dir / "in.txt", dir / "out.tiles");
+        EXPECT_TRUE(stats.hit);
+        EXPECT_EQ(stats.n_tiles, row.n_tiles);
+        EXPECT_EQ(read(dir / "out.tiles"), row.output);
+        EXPECT_EQ(read(entry_of(input)), row.entry);  // left as it was
+    }
+}
+
+TEST_F(TileFileTest, UnpackRestoresAndSameCompares) {
+    std::string input;
+    for (int i = 0; i < 20000; ++i) input += static_cast<char>((i * 7919) % 256);
+    write(dir / "in.bin", input);
+    pack(dir / "in.bin", dir / "sub/dir/in.tiles");  // missing folders are created
+    ASSERT_TRUE(fs::exists(dir / "sub/dir/in.tiles"));
+    auto unpacked = unpack_file((dir / "in.tiles").string(), (dir / "back.bin").string());
+    EXPECT_FALSE(unpacked);  // wrong path on purpose: the next call uses the real one
+    unpacked = unpack_file((dir / "sub/dir/in.tiles").string(), (dir / "x/back.bin").string());
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_TRUE(read(dir / "x/back.bin") == input);
+    auto same = same_file((dir / "in.bin").string(), (dir / "x/back.bin").string());
+    EXPECT_TRUE(same) << same.error();
+}
+
+// Tiles files are decoded as they are read when they are plain; a spaced text or one behind a
+// pipe (which cannot be read twice) is read whole. All must give the same bytes.
+TEST_F(TileFileTest, UnpackFromEveryKindOfSource) {
+    std::string input;
+    for (int i = 0; i < 300000; ++i) input += static_cast<char>((i * 31) % 251);
+    write(dir / "in.bin", input);
+    pack(dir / "in.bin", dir / "plain.tiles");
+    std::string dense = read(dir / "plain.tiles");
+    std::string spaced;
+    for (std::size_t at = 0; at + 4 < dense.size(); at += 4) {
+        spaced += (at == 0 ? tile4(1) : dense.substr(at, 4)) + (at % 64 == 0 ? "\n" : " ");
+    }
+    write(dir / "spaced.tiles", spaced);
+    for (const char* name : {"plain.tiles", "spaced.tiles"}) {
+        SCOPED_TRACE(name);
+        auto unpacked = unpack_file((dir / name).string(), (dir / "back.bin").string());
+        ASSERT_TRUE(unpacked) << unpacked.error();
+        EXPECT_TRUE(read(dir / "back.bin") == input);
+    }
+
+    fs::path fifo = dir / "pipe.tiles";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { write(fifo, dense); });
+    auto unpacked = unpack_file(fifo.string(), (dir / "piped.bin").string());
+    writer.join();
+    ASSERT_TRUE(unpacked) << unpacked.error();
+    EXPECT_TRUE(read(dir / "piped.bin") == input);
+}
+
+TEST_F(TileFileTest, Errors) {
+    write(dir / "a", "abcde");
+    write(dir / "b", "abcdX");
+    write(dir / "long", "abcdef");
+    write(dir / "latin1.tiles", "aaac\xe9");
+    write(dir / "bad.tiles", "aaacaaaaaaaaAAAA\n");
+    write(dir / "file", "x");
+    fs::create_directories(dir / "folder");
+    auto p = [&](std::string_view name) { return (dir / name).string(); };
+    struct Row {
+        const char* name;
+        std::expected<void, std::string> got;
+        std::string message;
+    };
+    testing::internal::CaptureStdout();
+    const std::vector<Row> rows = {
+        {"same differs", same_file(p("a"), p("b")),
+         fmt::format("same fail · {} (5B) ≠ {} (5B)", p("a"), p("b"))},
+        {"same sizes", same_file(p("a"), p("long")),
+         fmt::format("same fail · {} (5B) ≠ {} (6B)", p("a"), p("long"))},
+        {"same missing", same_file(p("a"), p("none")),
+         fmt::format("read {}: No such file or directory", p("none"))},
+        {"pack missing", outcome(pack_file(p("none"), p("o.tiles"))),
+         fmt::format("read {}: No such file or directory", p("none"))},
+        {"pack folder", outcome(pack_file(p("folder"), p("o.tiles"))),
+         fmt::format("read {}: Is a directory", p("folder"))},
+        {"pack into folder", outcome(pack_file(p("a"), p("folder"))),
+         fmt::format("write {}: Is a directory", p("folder"))},
+        {"pack under file", outcome(pack_file(p("a"), p("file/o.tiles"))),
+         "mkdir: Not a directory"},
+        {"unpack missing", unpack_file(p("none"), p("o")),
+         fmt::format("read {}: No such file or directory", p("none"))},
+        {"unpack not utf-8", unpack_file(p("latin1.tiles"), p("o")),
+         fmt::format("read {}: stream did not contain valid UTF-8", p("latin1.tiles"))},
+        {"unpack bad tiles", unpack_file(p("bad.tiles"), p("o")), "bad tile char 'A'"},
+    };
+    testing::internal::GetCapturedStdout();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_FALSE(row.got);
+        EXPECT_EQ(row.got.error(), row.message);
+    }
+    EXPECT_FALSE(fs::exists(dir / "o"));
+}
+
+TEST_F(TileFileTest, UnwritableCacheFails) {
+    const std::string input = "cache folder is a file";
+    write(dir / "in.txt", input);
+    write(cache_dir(), "not a folder");
+    auto stats = pack_file((dir / "in.txt").string(), (dir / "o.tiles").string());
+    ASSERT_FALSE(stats);
+    EXPECT_EQ(stats.error(), "mkdir cache: Not a directory");
+    fs::remove(cache_dir());
+
+    fs::create_directories(entry_of(input) / "x");  // a folder where the entry should go
+    stats = pack_file((dir / "in.txt").string(), (dir / "o.tiles").string());
+    ASSERT_FALSE(stats);
+    EXPECT_EQ(stats.error(), "write cache " + entry_of(input).string() + ": Is a directory");
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache_dir()), fs::directory_iterator()), 1)
+        << "no temporary file left behind";
+}
+
+TEST_F(TileFileTest, RelativePathsResolveUnderTheProjectFolder) {
+    const fs::path work = test_root() / "tile_file_test";
+    fs::remove_all(work);
+    write(work / "in.txt", "relative");
+    TempDir elsewhere;
+    fs::path cwd = fs::current_path();
+    fs::current_path(elsewhere.path());
+    testing::internal::CaptureStdout();
+    auto packed = pack_file("tile_file_test/in.txt", "tile_file_test/out.tiles");
+    std::string line = testing::internal::GetCapturedStdout();
+    auto unpacked = unpack_file("tile_file_test/out.tiles", "tile_file_test/back.txt");
+    auto same = same_file("tile_file_test/in.txt", "tile_file_test/back.txt");
+    fs::current_path(cwd);
+    EXPECT_TRUE(packed) << packed.error();
+    EXPECT_TRUE(unpacked) << unpacked.error();
+    EXPECT_TRUE(same) << same.error();
+    EXPECT_TRUE(line.ends_with("→ " + (work / "out.tiles").string() + "\n")) << line;
+    EXPECT_EQ(read(work / "back.txt"), "relative");
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    fs::remove_all(work);
+}
+
+TEST_F(TileFileTest, CountAndClearTouchOnlyTilesEntries) {
+    auto cleared = cache_clear();
+    ASSERT_TRUE(cleared) << cleared.error();
+    EXPECT_EQ(*cleared, 0u);  // no folder at all
+    EXPECT_EQ(cache_count(), 0u);
+
+    for (const char* name : {"x_v2.tiles", "y.tiles", "notes.txt", ".tiles", "z.tiles.bak"}) {
+        write(cache_dir() / name, "x");
+    }
+    EXPECT_EQ(cache_count(), 2u);
+    cleared = cache_clear();
+    ASSERT_TRUE(cleared) << cleared.error();
+    EXPECT_EQ(*cleared, 2u);
+    EXPECT_EQ(cache_count(), 0u);
+    EXPECT_TRUE(fs::exists(cache_dir() / "notes.txt"));
+    EXPECT_TRUE(fs::exists(cache_dir() / ".tiles"));
+    EXPECT_TRUE(fs::exists(cache_dir() / "z.tiles.bak"));
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,494 @@
+#include "tiles/tile.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <libdeflate.h>
+
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tarn {
+namespace {
+
+// Sets or unsets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out(n, '\0');
+    for (char& c : out) c = static_cast<char>(rng() & 0xFF);
+    return out;
+}
+
+std::string all_byte_values() {
+    std::string out;
+    for (int i = 0; i < 256; ++i) out += static_cast<char>(i);
+    return out;
+}
+
+// The tile values of a dense text.
+std::vector<std::uint32_t> dense_values(std::string_view text) {
+    std::vector<std::uint32_t> values;
+    for (std::size_t at = 0; at + 4 <= text.size(); at += 4) {
+        values.push_back(untile(text.substr(at, 4)).value());
+    }
+    return values;
+}
+
+std::uint32_t claimed_len(std::string_view dense) {
+    auto v = dense_values(dense.substr(0, 12));
+    return v[1] << 16 | v[2];
+}
+
+// The payload bytes a dense text holds.
+std::string dense_payload(std::string_view dense) {
+    auto values = dense_values(dense);
+    std::uint32_t n = values[1] << 16 | values[2];
+    std::string out;
+    for (std::size_t i = 3; i < values.size() && out.size() < n; ++i) {
+        if (n - out.size() >= 2) out += static_cast<char>(values[i] >> 8);
+        out += static_cast<char>(values[i] & 0xFF);
+    }
+    return out;
+}
+
+// The same values as a spaced text (version 1), each tile `width` symbols wide.
+std::string spaced_from(std::string_view dense, std::size_t width, std::string_view sep = " ") {
+    auto values = dense_values(dense);
+    values[0] = 1;
+    std::string out;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += sep;
+        out += std::string(width - 4, 'a') + tile4(values[i]);
+    }
+    return out;
+}
+
+std::string gzip_member(std::string_view bytes) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    std::string out(libdeflate_gzip_compress_bound(c, bytes.size()), '\0');
+    out.resize(libdeflate_gzip_compress(c, bytes.data(), bytes.size(), out.data(), out.size()));
+    libdeflate_free_compressor(c);
+    return out;
+}
+
+// A dense text holding any payload (not necessarily gzip).
+std::string dense_text_of(std::string_view payload) {
+    std::string out = tile4(2) + tile4(static_cast<std::uint32_t>(payload.size() >> 16)) +
+                      tile4(static_cast<std::uint32_t>(payload.size() & 0xFFFF));
+    for (std::size_t i = 0; i < payload.size(); i += 2) {
+        std::uint32_t v = static_cast<unsigned char>(payload[i]);
+        if (i + 1 < payload.size()) v = v << 8 | static_cast<unsigned char>(payload[i + 1]);
+        out += tile4(v);
+    }
+    return out;
+}
+
+// Unpacking from a view and in the text's own buffer must agree.
+std::expected<std::string, std::string> unpack_both(const std::string& text) {
+    auto viewed = unpack_html_tiles(text);
+    std::string copy = text;
+    auto in_place = unpack_html_tiles_in_place(copy);
+    EXPECT_TRUE(viewed == in_place) << "in place: " << (in_place ? "ok" : in_place.error());
+    return viewed;
+}
+
+TEST(Tile, WorkedExampleTiles) {
+    struct Row {
+        std::uint32_t value;
+        const char* tile;
+    };
+    for (const Row& row : std::vector<Row>{
+             {0, "aaaa"}, {2, "aaac"}, {255, "aahd"}, {1296, "abaa"}, {65535, "boup"}}) {
+        SCOPED_TRACE(row.tile);
+        EXPECT_EQ(tile4(row.value), row.tile);
+        EXPECT_EQ(untile(row.tile), row.value);
+    }
+}
+
+TEST(Tile, UntileValuesAndErrors) {
+    struct Row {
+        std::string text;
+        std::expected<std::uint32_t, std::string> want;
+    };
+    const std::vector<Row> rows = {
+        {"", 0},
+        {"a", 0},
+        {"9", 35},
+        {"baaaa", 1679616},
+        {"aaaaaaaaaaaab", 1},  // leading zeros do not overflow
+        {"b9beb9d", 4294967295u},
+        {"b9beb9e", std::unexpected("tile overflow")},
+        {"zzzzzzz", std::unexpected("tile overflow")},
+        {"zzzzzzzA", std::unexpected("tile overflow")},  // overflows before reaching the 'A'
+        {"aaaA", std::unexpected("bad tile char 'A'")},
+        {"a'", std::unexpected("bad tile char '\\''")},
+        {"a\\", std::unexpected("bad tile char '\\\\'")},
+        {"a\tb", std::unexpected("bad tile char '\\t'")},
+        {std::string("a\0", 2), std::unexpected("bad tile char '\\0'")},
+        {"a\x01", std::unexpected("bad tile char '\\u{1}'")},
+        {"é", std::unexpected("bad tile char 'é'")},
+        {"a\xff", std::unexpected("bad tile char '\xEF\xBF\xBD'")},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(untile(row.text), row.want);
+    }
+}
+
+TEST(Tile, LevelRule) {
+    struct Row {
+        std::optional<std::string> setting;
+        int level;
+    };
+    const std::vector<Row> rows = {
+        {std::nullopt, 6}, {"best", 9},       {"fast", 1},       {"12", 9}, {"9", 9},
+        {"+3", 3},         {"0", 0},          {"007", 7},        {"-3", 6}, {"", 6},
+        {"BEST", 6},       {"+", 6},          {" 5", 6},         {"5 ", 6}, {"7a", 6},
+        {"++1", 6},        {"4294967295", 9}, {"4294967296", 6}, {"٣", 6},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.setting.value_or("(unset)"));
+        EXPECT_EQ(gzip_level_from(row.setting), row.level);
+    }
+}
+
+TEST(Tile, HeaderTilesFollowTheLevelSetting) {
+    struct Row {
+        std::optional<std::string> setting;
+        const char* fifth;  // extra flags and the operating system byte
+    };
+    const std::vector<Row> rows = {
+        {std::nullopt, "aahd"}, {"best", "aavl"}, {"fast", "aa9t"}, {"12", "aavl"},
+        {"-3", "aahd"},         {"", "aahd"},     {"BEST", "aahd"}, {"5", "aahd"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.setting.value_or("(unset)"));
+        ScopedEnv env("TARN_GZIP", row.setting);
+        auto text = pack_html_bytes_v2("");
+        ASSERT_TRUE(text) << text.error();
+        EXPECT_EQ(text->substr(0, 4), "aaac");
+        EXPECT_EQ(text->substr(12, 20), std::string("agilabu6aaaaaaaa") + row.fifth);
+    }
+}
+
+TEST(Tile, RoundTripsAtEveryLevel) {
+    const std::vector<std::string> inputs = {
+        "",
+        "a",
+        "hello tarn\n",
+        all_byte_values(),
+        std::string(100000, 'x'),
+        random_bytes(70000, 1),  // incompressible: the payload outgrows the input
+    };
+    for (int level = 0; level <= 9; ++level) {
+        for (const std::string& input : inputs) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", " << input.size() << "B");
+            auto text = pack_html_bytes_v2(input, level);
+            ASSERT_TRUE(text) << text.error();
+            std::uint32_t n = claimed_len(*text);
+            EXPECT_EQ(text->size(), 4 * (3 + (n + 1) / 2));
+            EXPECT_EQ(text->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789"),
+                      std::string::npos);
+            EXPECT_EQ(unpack_both(*text), input);
+        }
+    }
+}
+
+TEST(Tile, OddPayloadEndsWithOneByteTile) {
+    int odd_seen = 0;
+    for (std::size_t len = 0; len < 40; ++len) {
+        std::string input = random_bytes(len, static_cast<unsigned>(len));
+        auto text = pack_html_bytes_v2(input, 6);
+        ASSERT_TRUE(text) << text.error();
+        if (claimed_len(*text) % 2 == 0) continue;
+        SCOPED_TRACE(len);
+        ++odd_seen;
+        EXPECT_LE(untile(text->substr(text->size() - 4)).value(), 255u);
+        EXPECT_EQ(unpack_both(*text), input);
+    }
+    EXPECT_GT(odd_seen, 0);
+}
+
+TEST(Tile, BothLayoutsAndSurroundingSpaceDecodeTheSame) {
+    const std::string input = "<html><body><p>hello tarn · pure like a river</p></body></html>";
+    auto dense = pack_html_bytes_v2(input, 6);
+    ASSERT_TRUE(dense) << dense.error();
+    const std::vector<std::string> texts = {
+        *dense + "\n",
+        "  \t" + *dense + " \r\n",
+        "\u3000" + *dense + "\u00a0",
+        spaced_from(*dense, 4),
+        spaced_from(*dense, 5),
+        spaced_from(*dense, 7, " \t\n  "),
+        spaced_from(*dense, 4, "\u2003"),
+        "\n" + spaced_from(*dense, 4) + "\n",
+        *dense + tile4(7) + tile4(9),            // extra tiles are ignored
+        spaced_from(*dense, 4) + " aaab aaac",   // likewise
+        spaced_from(*dense, 4) + " NOT-A-TILE",  // never read: the payload is complete
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        EXPECT_EQ(unpack_both(text), input);
+    }
+}
+
+TEST(Tile, UnpackErrors) {
+    auto dense = pack_html_bytes_v2("a few words of text", 6).value();
+    std::uint32_t n = claimed_len(dense);
+    std::string spaced = spaced_from(dense, 4);
+    std::string hostile = tile4(2) + tile4(65535) + tile4(65535) + tile4(7) + tile4(8);
+    struct Row {
+        std::string text;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"", "tiles empty"},
+        {" \n\t\u3000", "tiles empty"},
+        {"aaacaaaaaaa", "tiles too short"},
+        {"aaac aaaa", "tiles too short"},
+        {"aaacaaaaaaaaa", "v2 tiles len 13 not multiple of 4"},
+        {"aaab" + dense.substr(4), "bad tile version 1"},
+        {"aaac" + spaced.substr(4), "bad tile version 2"},
+        {"aaacaaaaaaaA" + dense.substr(12), "bad tile char 'A'"},
+        {dense.substr(0, 12) + "aaaA", "bad tile char 'A'"},
+        {"aaabaaaaaaaaAAAA", "bad tile char 'A'"},  // every group is read before the version
+        {dense + "aa-a", "bad tile char '-'"},
+        {"aaacaaaaaaa\xC3\xA9"
+         "aaa",
+         "v2 utf8: incomplete utf-8 byte sequence from index 3"},
+        {"aaacaaaa\xC3\xA9"
+         "aa",
+         "bad tile char 'é'"},
+        {dense.substr(0, dense.size() - 4),
+         fmt::format("v2 tile payload len {} want {}", n % 2 ? n - 1 : n - 2, n)},
+        {spaced.substr(0, spaced.rfind(' ')),
+         fmt::format("tile payload len {} want {}", n % 2 ? n - 1 : n - 2, n)},
+        {"aaab zzzzzzz aaaa", "tile overflow"},
+        {"aaab aaaa zzzzzzz", "tile overflow"},
+        {"aaab aaaa aaac aaaA", "bad tile char 'A'"},
+        {"aaab aaaa aaac", "tile payload len 0 want 2"},
+        // A text may claim up to 2^32 - 1 payload bytes; only what its tiles hold is reserved.
+        {hostile, "v2 tile payload len 4 want 4294967295"},
+        {spaced_from(hostile, 4), "tile payload len 4 want 4294967295"},
+        {dense_text_of("not gzip"), "gunzip: invalid gzip header"},
+        {dense_text_of(""), "gunzip: truncated gzip header"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text.substr(0, 40));
+        auto bytes = unpack_both(row.text);
+        ASSERT_FALSE(bytes) << "decoded " << bytes->size() << " bytes";
+        EXPECT_EQ(bytes.error(), row.message);
+    }
+}
+
+TEST(Tile, GunzipReadsTheFirstMemberOnly) {
+    std::string big = random_bytes(300000, 7) + std::string(2000000, 'z');
+    std::string member = gzip_member("first");
+    struct Row {
+        const char* name;
+        std::string payload;
+        std::string want;
+    };
+    // A gzip header with every optional field: extra, name, comment and header CRC.
+    std::string fields = std::string("\x1f\x8b\x08\x1e\0\0\0\0\0\xff", 10) +
+                         std::string("\x03\0abc", 5) + std::string("name\0comment\0", 13);
+    std::uint32_t hcrc = libdeflate_crc32(0, fields.data(), fields.size());
+    fields += static_cast<char>(hcrc & 0xFF);
+    fields += static_cast<char>((hcrc >> 8) & 0xFF);
+    const std::vector<Row> rows = {
+        {"plain", member, "first"},
+        {"trailing bytes", member + "garbage", "first"},
+        {"two members", member + gzip_member("second"), "first"},
+        {"hint too small", gzip_member(big) + std::string(4, '\0'), big},
+        {"hint too large", gzip_member(big) + std::string(4, '\xff'), big},
+        {"optional fields", fields + member.substr(10), "first"},
+        {"empty", gzip_member(""), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto out = gunzip_bytes(row.payload);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_TRUE(*out == row.want);
+    }
+}
+
+TEST(Tile, GunzipErrors) {
+    std::string member = gzip_member("some bytes to check");
+    auto with = [&](std::size_t at, char byte) {
+        std::string out = member;
+        out[at] = byte;
+        return out;
+    };
+    std::string huge_claim = gzip_member("tiny");
+    huge_claim.replace(huge_claim.size() - 4, 4, "\xff\xff\xff\xff");
+    std::string bad_hcrc =
+        std::string("\x1f\x8b\x08\x02\0\0\0\0\0\xff\0\0", 12) + member.substr(10);
+    struct Row {
+        const char* name;
+        std::string payload;
+        std::string message;
+    };
+    const std::vector<Row> rows = {
+        {"empty", "", "gunzip: truncated gzip header"},
+        {"short header", member.substr(0, 6), "gunzip: truncated gzip header"},
+        {"bad magic", with(1, 'x'), "gunzip: invalid gzip header"},
+        {"method", with(2, 7), "gunzip: unsupported compression method 7"},
+        {"reserved flags", with(3, '\x20'), "gunzip: invalid gzip header"},
+        {"name without end",
+         std::string("\x1f\x8b\x08\x08\0\0\0\0\0\xff"
+                     "ab",
+                     12),
+         "gunzip: truncated gzip header"},
+        {"header crc", bad_hcrc, "gunzip: gzip header crc mismatch"},
+        {"corrupt deflate", with(10, '\xff'), "gunzip: corrupt deflate stream"},
+        {"deflate cut", member.substr(0, 12), "gunzip: corrupt deflate stream"},
+        {"trailer cut", member.substr(0, member.size() - 3), "gunzip: truncated gzip trailer"},
+        {"crc", with(member.size() - 8, member[member.size() - 8] ^ 1), "gunzip: crc-32 mismatch"},
+        {"length", with(member.size() - 4, member[member.size() - 4] ^ 1),
+         "gunzip: length mismatch"},
+        {"hostile length claim", huge_claim, "gunzip: length mismatch"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto out = gunzip_bytes(row.payload);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), row.message);
+    }
+}
+
+TEST(Tile, TrailerOfWellFormedTextsOnly) {
+    const std::string input = "the bytes the entry should hold";
+    auto dense = pack_html_bytes_v2(input, 6).value();
+    std::string odd_input;
+    std::string odd_dense;
+    for (unsigned seed = 0; odd_dense.empty(); ++seed) {
+        odd_input = random_bytes(30, seed);
+        auto text = pack_html_bytes_v2(odd_input, 6).value();
+        if (claimed_len(text) % 2 == 1) odd_dense = text;
+    }
+    struct Row {
+        const char* name;
+        std::string text;
+        std::optional<GzipTrailer> want;
+    };
+    const std::vector<Row> rows = {
+        {"dense", dense + "\n", gzip_trailer_of(input)},
+        {"odd payload", odd_dense, gzip_trailer_of(odd_input)},
+        {"spaced", spaced_from(dense, 5, "\n"), gzip_trailer_of(input)},
+        {"spaced odd", spaced_from(odd_dense, 4), gzip_trailer_of(odd_input)},
+        {"one tile short", dense.substr(0, dense.size() - 4), std::nullopt},
+        {"one tile extra", dense + "aaaa", std::nullopt},
+        {"bad symbol", dense.substr(0, 40) + "A" + dense.substr(41), std::nullopt},
+        {"spaced bad word", spaced_from(dense, 4) + " -", std::nullopt},
+        {"version", "aaad" + dense.substr(4), std::nullopt},
+        {"spaced version", "aaac" + spaced_from(dense, 4).substr(4), std::nullopt},
+        {"not gzip", dense_text_of("not a gzip member at all"), std::nullopt},
+        {"too short", dense_text_of("\x1f\x8b"), std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(tiles_gzip_trailer(row.text), row.want);
+    }
+    EXPECT_EQ(dense_payload(dense).substr(dense_payload(dense).size() - 8),
+              gzip_member(input).substr(gzip_member(input).size() - 8));
+}
+
+// Feeds a text to the streaming reader in pieces of `piece` bytes.
+std::optional<std::string> read_dense_in_pieces(std::string_view text, std::size_t piece) {
+    DenseTilesReader reader(text.size());
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+        if (!reader.add(text.substr(at, piece))) return std::nullopt;
+    }
+    return reader.finish();
+}
+
+TEST(Tile, StreamingReaderRebuildsPlainDensePayloads) {
+    const std::string even = dense_text_of("payload!");
+    const std::string odd = dense_text_of("odd payload");
+    const std::string packed = pack_html_bytes_v2(random_bytes(5000, 3), 6).value();
+    struct Row {
+        const char* name;
+        std::string text;
+        std::string payload;
+    };
+    const std::vector<Row> rows = {
+        {"even", even, "payload!"},
+        {"odd", odd, "odd payload"},
+        {"line feed after", even + "\n", "payload!"},
+        {"white space after", odd + " \t\r\n\n", "odd payload"},
+        {"empty payload", dense_text_of(""), ""},
+        {"packed file", packed + "\n", dense_payload(packed)},
+    };
+    for (const Row& row : rows) {
+        for (std::size_t piece : {1, 3, 4, 5, 13, 4096}) {
+            SCOPED_TRACE(testing::Message() << row.name << " in pieces of " << piece);
+            EXPECT_EQ(read_dense_in_pieces(row.text, piece), row.payload);
+        }
+    }
+}
+
+TEST(Tile, StreamingReaderRefusesEverythingElse) {
+    const std::string even = dense_text_of("payload!");
+    std::string bad_symbol = even;
+    bad_symbol[17] = 'A';
+    std::string claims_more = tile4(2) + tile4(0) + tile4(200) + even.substr(12);
+    struct Row {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Row> rows = {
+        {"spaced", spaced_from(even, 4)},
+        {"space before", " " + even},
+        {"version 1 head", tile4(1) + even.substr(4)},
+        {"bad symbol", bad_symbol},
+        {"a tile too many", even + "aaaa"},
+        {"a tile short", even.substr(0, even.size() - 4)},
+        {"cut inside a tile", even.substr(0, even.size() - 1)},
+        {"text after the space", even + "\nx"},
+        {"non-ASCII space after", even + "\u00a0"},
+        {"claims more than it holds", claims_more},
+        {"head only, cut", even.substr(0, 7)},
+        {"empty", ""},
+    };
+    for (const Row& row : rows) {
+        for (std::size_t piece : {1, 5, 4096}) {
+            SCOPED_TRACE(testing::Message() << row.name << " in pieces of " << piece);
+            EXPECT_EQ(read_dense_in_pieces(row.text, piece), std::nullopt);
+        }
+    }
+}
+
+TEST(Tile, CountTiles) {
+    EXPECT_EQ(count_tiles("aaacaaaaaaau"), 3u);
+    EXPECT_EQ(count_tiles("aaacaaaaaaa"), 2u);  // rounded down
+    EXPECT_EQ(count_tiles("aaab aaaaa\n aaaac\u3000a"), 4u);
+}
+
+}  // namespace
+}  // namespace tarn
