@@ -28,9 +28,10 @@ int finish(const Outcome& outcome) {
     return exit_status(outcome.verdict);
 }
 
-int run_phase_command(const PhaseCommand& command, std::span<const std::string> rest) {
+int run_phase_command(const PhaseCommand& command, const World& world,
+                      std::span<const std::string> rest) {
     if (command.mode && !check_mode_word(*command.mode, rest)) return 2;
-    nlohmann::json result = command.pulse();
+    nlohmann::json result = command.pulse(world);
     if (command.prints_json) print_result(result);
     return finish(command.outcome(result));
 }
@@ -41,8 +42,8 @@ std::string say_line(const nlohmann::json& result) {
     return say->get_ref<const std::string&>() + "\n";
 }
 
-std::string bus_file_text(std::string_view name) {
-    auto text = read_text_file(bus_dir() / name);
+std::string bus_file_text(const World& world, std::string_view name) {
+    auto text = read_text_file(bus_dir_under(world.home_env.value_or(".")) / name);
     return text ? *text + "\n" : "";
 }
 

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "phases/world.hpp"
+
 namespace tarn::cli {
 
 enum class Verdict { green, left, red };
@@ -40,7 +42,7 @@ struct ModeWords {
 
 struct PhaseCommand {
     std::optional<ModeWords> mode;  // none: further words are ignored
-    std::function<nlohmann::json()> pulse;
+    std::function<nlohmann::json(const World&)> pulse;
     std::function<Outcome(const nlohmann::json&)> outcome;
     bool prints_json = true;  // say prints its text instead
 };
@@ -58,13 +60,16 @@ void print_result(const nlohmann::json& result);
 // Prints the outcome (more output, then the status line) and returns the exit status.
 int finish(const Outcome& outcome);
 
-// The whole command: mode word, pulse, JSON, outcome. Status 2 for a rejected mode word.
-int run_phase_command(const PhaseCommand& command, std::span<const std::string> rest);
+// The whole command: mode word, pulse in the given world, JSON, outcome. Status 2 for a
+// rejected mode word.
+int run_phase_command(const PhaseCommand& command, const World& world,
+                      std::span<const std::string> rest);
 
 // The text member `say` and a line feed when it is a string, else nothing.
 std::string say_line(const nlohmann::json& result);
 
-// The whole text of a bus file and a line feed; nothing when it cannot be read.
-std::string bus_file_text(std::string_view name);
+// The whole text of a bus file and a line feed; nothing when it cannot be read. The bus here
+// hangs off HOME as set (any bytes), or "." only when HOME is unset.
+std::string bus_file_text(const World& world, std::string_view name);
 
 }  // namespace tarn::cli

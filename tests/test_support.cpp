@@ -37,6 +37,24 @@ std::string read(const fs::path& path) {
     return s.str();
 }
 
+World test_world(const fs::path& project, const fs::path& home,
+                 std::map<std::string, std::string> env) {
+    World world;
+    world.project_root = project;
+    world.home_env = home.string();
+    world.home = home.string();
+    world.hosts = HostSettings::built_in();
+    world.clock = fixed_clock("2026-12-14T13:05:00Z", "2026-12-14T13:05:00+00:00");
+    world.http = http_client(HttpOptions{});
+    world.run = process_runner();
+    world.env = [env = std::move(env)](std::string_view name) -> std::optional<std::string> {
+        auto it = env.find(std::string(name));
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    };
+    return world;
+}
+
 const fs::path& test_root() {
     static const fs::path root = [] {
         fs::create_directories(project_root());

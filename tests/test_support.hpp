@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/spawn.hpp"
+#include "phases/world.hpp"
 
 namespace tarn::test {
 
@@ -44,6 +45,12 @@ class EmptyTileCacheTest : public testing::Test {
     // The cache entry that packing these bytes writes.
     static fs::path entry_of(std::string_view bytes);
 };
+
+// A world over scratch folders: this project folder and HOME, the clock fixed at
+// 2026-12-14T13:05:00Z, hosts from the build settings, real HTTP and children, and no
+// environment switches but `env`.
+World test_world(const fs::path& project, const fs::path& home,
+                 std::map<std::string, std::string> env = {});
 
 // The source checkout (for the examples and data files).
 fs::path source_dir();

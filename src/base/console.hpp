@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -13,6 +14,14 @@ namespace tarn {
 
 void out(std::string_view text);
 void err(std::string_view text);
+
+// Where a library operation writes the lines its caller shows: standard output for the
+// program, a string in a test. The operation never writes to the console behind its caller's
+// back.
+using OutputSink = std::function<void(std::string_view)>;
+
+// Standard output as a sink.
+inline OutputSink console_out() { return out; }
 
 template <typename... Args>
 void outf(fmt::format_string<Args...> f, Args&&... args) {

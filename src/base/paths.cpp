@@ -11,13 +11,42 @@ const fs::path& project_root() {
     return root;
 }
 
-std::string home() { return env_text("HOME").value_or("."); }
+std::string home_text(const std::optional<std::string>& home_env) {
+    if (!home_env || !is_valid_utf8(*home_env)) return ".";
+    return *home_env;
+}
 
-fs::path bus_dir() { return fs::path(home()) / "fleet" / "bus" / "mara"; }
+fs::path bus_dir_under(std::string_view home) { return fs::path(home) / "fleet" / "bus" / "mara"; }
 
-fs::path mirror_dir() { return fs::path(home()) / "mara" / "gototarn_sell" / "lang"; }
+fs::path mirror_dir_under(std::string_view home) {
+    return fs::path(home) / "mara" / "gototarn_sell" / "lang";
+}
+
+fs::path sibling_script_under(std::string_view home, std::string_view name) {
+    return fs::path(home) / "mara" / name;
+}
+
+fs::path default_project_under(std::string_view home) {
+    return fs::path(home) / "fleet" / "agents" / "tarn" / "pure_tt-2.0";
+}
+
+fs::path rustup_cargo_under(std::string_view home) {
+    return fs::path(home) / ".cargo" / "bin" / "cargo";
+}
+
+std::optional<std::string> process_home_env() { return env_raw("HOME"); }
+
+std::optional<fs::path> process_rustup_cargo() {
+    auto home = env_text("HOME");
+    if (!home) return std::nullopt;
+    return rustup_cargo_under(*home);
+}
 
 fs::path example(std::string_view name) { return project_root() / "examples" / name; }
+
+fs::path compile_out_root() { return project_root() / "out"; }
+
+fs::path tile_cache_dir() { return project_root() / "out" / "tile_cache"; }
 
 fs::path resolve_path(std::string_view path) {
     fs::path p{path};

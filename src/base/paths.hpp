@@ -1,11 +1,14 @@
 // The folders of the system, built in one place.
 //
-// The project folder is fixed at build time; the home folder comes from HOME (or "." when HOME
-// is unset), and the bus and mirror folders hang off it. Paths are joined component-wise, so a
-// home of "." makes every home-relative path relative to the working folder.
+// The project folder is fixed at build time. Everything under the home folder (the bus, the
+// mirror, the sibling agent's scripts, rustup's cargo) is built here from a home text that the
+// caller supplies: the command line reads HOME once, and tests pass a scratch folder. Paths are
+// joined component-wise, so a home of "." makes every home-relative path relative to the
+// working folder.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,17 +19,40 @@ namespace fs = std::filesystem;
 // The project folder (absolute, fixed at build time).
 const fs::path& project_root();
 
-// HOME when it is set and valid UTF-8, unchanged (even when empty); "." otherwise.
-std::string home();
+// The home folder as the phases use it: HOME when it is set and valid UTF-8, unchanged (even
+// when empty); "." otherwise. `home_env` is HOME exactly as set, none when unset.
+std::string home_text(const std::optional<std::string>& home_env);
 
-// home()/fleet/bus/mara: where the phases keep their reports.
-fs::path bus_dir();
+// <home>/fleet/bus/mara: where the phases keep their reports.
+fs::path bus_dir_under(std::string_view home);
 
-// home()/mara/gototarn_sell/lang: the optional second copy of some reports.
-fs::path mirror_dir();
+// <home>/mara/gototarn_sell/lang: the optional second copy of some reports.
+fs::path mirror_dir_under(std::string_view home);
+
+// <home>/mara/<name>: a script of the sibling agent.
+fs::path sibling_script_under(std::string_view home, std::string_view name);
+
+// <home>/fleet/agents/tarn/pure_tt-2.0: where the project lives by default.
+fs::path default_project_under(std::string_view home);
+
+// <home>/.cargo/bin/cargo: where rustup installs cargo.
+fs::path rustup_cargo_under(std::string_view home);
+
+// HOME of this process exactly as set; none when unset. The one place that reads it: the
+// command line builds the phases' world from it, and the compile driver looks for rustup's cargo.
+std::optional<std::string> process_home_env();
+
+// ~/.cargo/bin/cargo of this process's HOME (set and valid UTF-8); none without one.
+std::optional<fs::path> process_rustup_cargo();
 
 // project_root()/examples/<name>.
 fs::path example(std::string_view name);
+
+// project_root()/out: the generated cargo projects, one folder per program.
+fs::path compile_out_root();
+
+// project_root()/out/tile_cache: the pack cache.
+fs::path tile_cache_dir();
 
 // An absolute path unchanged; a relative one joined onto the project folder.
 fs::path resolve_path(std::string_view path);

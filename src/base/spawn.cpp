@@ -125,4 +125,10 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
     return result;
 }
 
+ProcessRunner process_runner() {
+    return [](const std::vector<std::string>& argv, const SpawnOptions& options) {
+        return run_process(argv, options);
+    };
+}
+
 }  // namespace tarn

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,5 +38,12 @@ struct ProcessResult {
 // Runs the command and waits for it; fails with the system's error text when it cannot start.
 std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv,
                                                       SpawnOptions options = {});
+
+// Something that runs child processes as run_process does: the real one, or a test's stand-in.
+using ProcessRunner = std::function<std::expected<ProcessResult, std::string>(
+    const std::vector<std::string>& argv, const SpawnOptions& options)>;
+
+// run_process as a ProcessRunner.
+ProcessRunner process_runner();
 
 }  // namespace tarn

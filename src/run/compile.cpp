@@ -56,9 +56,8 @@ std::expected<fs::path, std::string> find_cargo() {
         return std::unexpected("CARGO set but not a file: " + *set);
     }
     if (auto found = cargo_on_path()) return *found;
-    if (auto home_dir = env_text("HOME")) {
-        fs::path installed = fs::path(*home_dir) / ".cargo" / "bin" / "cargo";
-        if (tarn::is_regular_file(installed)) return installed;
+    if (auto installed = process_rustup_cargo(); installed && tarn::is_regular_file(*installed)) {
+        return *installed;
     }
     return std::unexpected(
         std::string("cargo not found · set CARGO or install rustup (~/.cargo/bin)"));
@@ -100,7 +99,7 @@ std::expected<void, std::string> cargo_build(const fs::path& cargo, const fs::pa
 
 }  // namespace
 
-fs::path default_out_root() { return project_root() / "out"; }
+fs::path default_out_root() { return compile_out_root(); }
 
 std::expected<fs::path, std::string> compile_program(const Program& program, std::string_view name,
                                                      const fs::path& out_root) {

@@ -40,8 +40,8 @@ struct GateFile {
 
 class Runner {
   public:
-    Runner(const Program& program, HttpGet get, int gate_depth)
-        : get_(std::move(get)), gate_depth_(gate_depth) {
+    Runner(const Program& program, HttpGet get, OutputSink out, int gate_depth)
+        : get_(std::move(get)), out_(std::move(out)), gate_depth_(gate_depth) {
         // A later probe of the same name replaces an earlier one.
         for (const auto& probe : program.probes) probes_[probe.name] = &probe;
     }
@@ -59,21 +59,30 @@ class Runner {
     StepResult compile(const MainStep::Compile& s);
     StepResult write(const MainStep::Write& s);
 
+    std::expected<GateFile, std::string> open_gate_file(std::string_view verb,
+                                                        const std::string& step_path);
+
+    template <typename... Args>
+    void show(fmt::format_string<Args...> f, Args&&... args) {
+        out_(fmt::format(f, std::forward<Args>(args)...));
+    }
+
     std::unordered_map<std::string_view, const ProbeDef*> probes_;
     HttpGet get_;
+    OutputSink out_;
     int gate_depth_;
 };
 
-RunResult run_nested(const Program& program, HttpGet get, int gate_depth) {
-    Runner runner(program, std::move(get), gate_depth);
+RunResult run_nested(const Program& program, HttpGet get, OutputSink out, int gate_depth) {
+    Runner runner(program, std::move(get), std::move(out), gate_depth);
     return runner.exec_main_steps(program.main.steps, std::nullopt);
 }
 
 // Prints "{verb} · {shown name} · " and reads the file the step names.
-std::expected<GateFile, std::string> open_gate_file(std::string_view verb,
-                                                    const std::string& step_path) {
+std::expected<GateFile, std::string> Runner::open_gate_file(std::string_view verb,
+                                                            const std::string& step_path) {
     fs::path path = resolve_gate_path(step_path);
-    outf("{} · {} · ", verb, shown_name(path, step_path));
+    show("{} · {} · ", verb, shown_name(path, step_path));
     auto text = read_text_file(path);
     if (!text)
         return std::unexpected(fmt::format("{} read {}: {}", verb, path.string(), text.error()));
@@ -132,13 +141,13 @@ StepResult Runner::exec_step(const MainStep& step, std::optional<std::string_vie
             [](const MainStep::Run&) { return next_step; },     // handled by the caller
             [](const MainStep::OnFail&) { return next_step; },  // reached in order: skipped
             [&](const MainStep::Print& s) {
-                out(s.is_reason() ? fmt::format("{}\n", reason.value_or("(no reason)"))
-                                  : *s.text + "\n");
+                out_(s.is_reason() ? fmt::format("{}\n", reason.value_or("(no reason)"))
+                                   : *s.text + "\n");
                 return next_step;
             },
             [](const MainStep::Exit& s) { return StepResult{s.code}; },
-            [](const MainStep::Pack& s) {
-                auto stats = pack_file(s.from, s.to);
+            [&](const MainStep::Pack& s) {
+                auto stats = pack_file(s.from, s.to, out_);
                 return stats ? next_step : fail(stats.error());
             },
             [](const MainStep::Unpack& s) {
@@ -165,10 +174,10 @@ StepResult Runner::gate(const MainStep::Gate& s) {
     if (!program) return fail(fmt::format("gate parse {}: {}", s.path, program.error()));
     if (gate_depth_ >= max_gate_depth) return fail(fmt::format("gate {}: too deep", s.path));
     // A gate runs as a program of its own, always against the real network.
-    auto result = run_nested(*program, http_get, gate_depth_ + 1);
+    auto result = run_nested(*program, http_get, out_, gate_depth_ + 1);
     if (!result) return fail(std::move(result.error()));
     if (*result != 0) return fail(fmt::format("gate {} exit {}", s.path, *result));
-    out("OK\n");
+    out_("OK\n");
     return next_step;
 }
 
@@ -177,7 +186,7 @@ StepResult Runner::parse_step(const MainStep::Parse& s) {
     if (!file) return fail(file.error());
     auto program = parse(file->text);
     if (!program) return fail(fmt::format("parse {}: {}", s.path, program.error()));
-    out("OK\n");
+    out_("OK\n");
     return next_step;
 }
 
@@ -186,7 +195,7 @@ StepResult Runner::refuse(const MainStep::Refuse& s) {
     if (!file) return fail(file.error());
     if (parse(file->text))
         return fail(fmt::format("refuse {}: expected parse fail · got OK", s.path));
-    out("OK · lex refused\n");
+    out_("OK · lex refused\n");
     return next_step;
 }
 
@@ -204,14 +213,14 @@ StepResult Runner::compile(const MainStep::Compile& s) {
         return fail(fmt::format("compile {}: native exit {}", s.path, child->status_or_one()));
     }
     std::string shown = utf8_lossy(child->out);
-    if (!trim_space(shown).empty()) out(shown.ends_with('\n') ? shown : shown + "\n");
-    out("OK · buddy\n");
+    if (!trim_space(shown).empty()) out_(shown.ends_with('\n') ? shown : shown + "\n");
+    out_("OK · buddy\n");
     return next_step;
 }
 
 StepResult Runner::write(const MainStep::Write& s) {
     fs::path target = resolve_path(s.path);
-    outf("write · {} · ", shown_name(target, s.path));
+    show("write · {} · ", shown_name(target, s.path));
     if (fs::path parent = target.parent_path(); !parent.empty()) {
         if (auto ok = make_dirs(parent); !ok) {
             return fail(fmt::format("write mkdir {}: {}", parent.string(), ok.error()));
@@ -221,16 +230,18 @@ StepResult Runner::write(const MainStep::Write& s) {
     if (auto ok = write_file(target, content); !ok) {
         return fail(fmt::format("write {}: {}", target.string(), ok.error()));
     }
-    outf("OK · {}B\n", content.size());
+    show("OK · {}B\n", content.size());
     return next_step;
 }
 
 }  // namespace
 
-RunResult run(const Program& program) { return run_with(program, http_get); }
+RunResult run(const Program& program, OutputSink out) {
+    return run_with(program, http_get, std::move(out));
+}
 
-RunResult run_with(const Program& program, HttpGet get) {
-    return run_nested(program, std::move(get), 0);
+RunResult run_with(const Program& program, HttpGet get, OutputSink out) {
+    return run_nested(program, std::move(get), std::move(out), 0);
 }
 
 }  // namespace tarn

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/console.hpp"
 #include "base/http.hpp"
 #include "lang/ast.hpp"
 
@@ -19,10 +20,10 @@ namespace tarn {
 // An exit code, or the message of the failure that ended the run.
 using RunResult = std::expected<std::int64_t, std::string>;
 
-// Runs the program with the real HTTP getter.
-RunResult run(const Program& program);
+// Runs the program with the real HTTP getter; progress lines go to `out`.
+RunResult run(const Program& program, OutputSink out = console_out());
 
-// Runs the program with the given getter.
-RunResult run_with(const Program& program, HttpGet get);
+// Runs the program with the given getter; progress lines go to `out`.
+RunResult run_with(const Program& program, HttpGet get, OutputSink out = console_out());
 
 }  // namespace tarn

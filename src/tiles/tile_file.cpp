@@ -118,11 +118,12 @@ bool is_tiles_entry(const fs::path& path) { return path.extension() == tiles_ext
 
 }  // namespace
 
-fs::path cache_dir() { return project_root() / "out" / "tile_cache"; }
+fs::path cache_dir() { return tile_cache_dir(); }
 
 std::string cache_key(std::string_view bytes) { return key_of(fnv1a64(bytes), bytes.size()); }
 
-std::expected<PackStats, std::string> pack_file(std::string_view in, std::string_view out) {
+std::expected<PackStats, std::string> pack_file(std::string_view in, std::string_view out,
+                                                const OutputSink& show) {
     fs::path in_path = resolve_path(in);
     fs::path out_path = resolve_path(out);
     auto input = read_pack_input(in_path);
@@ -150,9 +151,9 @@ std::expected<PackStats, std::string> pack_file(std::string_view in, std::string
     if (auto written = write_output(out_path, *tiles); !written) {
         return std::unexpected(written.error());
     }
-    outf("pack · plain={}B · tiles={}B · n={} · save≈{:.1f}% · cache={} · → {}\n",
-         stats.plain_bytes, stats.tile_bytes, stats.n_tiles, stats.save_pct,
-         stats.hit ? "HIT" : "MISS", out_path.string());
+    show(fmt::format("pack · plain={}B · tiles={}B · n={} · save≈{:.1f}% · cache={} · → {}\n",
+                     stats.plain_bytes, stats.tile_bytes, stats.n_tiles, stats.save_pct,
+                     stats.hit ? "HIT" : "MISS", out_path.string()));
     return stats;
 }
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/console.hpp"
+
 namespace tarn {
 
 namespace fs = std::filesystem;
@@ -35,8 +37,9 @@ fs::path cache_dir();
 // The cache key of some bytes: 16 hex digits of FNV-1a 64, "_", the size in decimal.
 std::string cache_key(std::string_view bytes);
 
-// Packs a file into a tiles file and prints the pack line.
-std::expected<PackStats, std::string> pack_file(std::string_view in, std::string_view out);
+// Packs a file into a tiles file and writes the pack line to `show`.
+std::expected<PackStats, std::string> pack_file(std::string_view in, std::string_view out,
+                                                const OutputSink& show = console_out());
 
 // Unpacks a tiles file (either layout) into the bytes it holds.
 std::expected<void, std::string> unpack_file(std::string_view tiles, std::string_view out);

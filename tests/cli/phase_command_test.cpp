@@ -6,8 +6,7 @@
 #include "base/json_member.hpp"
 #include "base/paths.hpp"
 #include "base/pretty_json.hpp"
-#include "phases/bus.hpp"
-#include "scoped_env.hpp"
+#include "phases/report.hpp"
 #include "test_support.hpp"
 
 namespace tarn::cli {
@@ -21,10 +20,18 @@ struct Printed {
     std::string err;
 };
 
-Printed run(const PhaseCommand& command, std::vector<std::string> rest) {
+// A world over scratch folders; the fake pulses here read nothing from it.
+const World& scratch_world() {
+    static const test::TempDir folder;
+    static const World world = test::test_world(folder.path(), folder.path());
+    return world;
+}
+
+Printed run(const PhaseCommand& command, std::vector<std::string> rest,
+            const World& world = scratch_world()) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status = run_phase_command(command, rest);
+    int status = run_phase_command(command, world, rest);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     return {status, std::move(out), std::move(err)};
@@ -40,7 +47,7 @@ struct FakePhase {
         return {
             .mode = ModeWords{{"now", "pulse", "email"}, "usage: gototarn compress [pulse|email]"},
             .pulse =
-                [this] {
+                [this](const World&) {
                     ++calls;
                     return result;
                 },
@@ -118,8 +125,8 @@ TEST(PhaseCommand, ExitStatusFollowsTheVerdict) {
 // JSON on standard output.
 TEST(PhaseCommand, CommandWithoutModeWordOrStatusLine) {
     test::TempDir home;
-    test::ScopedEnv home_env{"HOME", home.path().string()};
-    test::write(bus_dir() / "TARN_CURIOUS_NOW.txt", "# TARN CURIOUS · t\nverdict=GREEN\n");
+    const World world = test::test_world(home.path(), home.path());
+    test::write(world.bus_dir() / "TARN_CURIOUS_NOW.txt", "# TARN CURIOUS · t\nverdict=GREEN\n");
 
     for (bool ok : {true, false}) {
         SCOPED_TRACE(ok);
@@ -128,17 +135,17 @@ TEST(PhaseCommand, CommandWithoutModeWordOrStatusLine) {
         PhaseCommand curious{
             .mode = std::nullopt,
             .pulse =
-                [&] {
+                [&](const World&) {
                     ++calls;
                     return result;
                 },
             .outcome =
-                [](const json& r) {
+                [&](const json& r) {
                     return Outcome{read_ok(r) ? Verdict::green : Verdict::red, std::nullopt,
-                                   say_line(r) + bus_file_text("TARN_CURIOUS_NOW.txt")};
+                                   say_line(r) + bus_file_text(world, "TARN_CURIOUS_NOW.txt")};
                 },
         };
-        Printed p = run(curious, {"whatever", "words"});
+        Printed p = run(curious, {"whatever", "words"}, world);
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(p.status, ok ? 0 : 1);
         EXPECT_EQ(p.out,
@@ -151,7 +158,7 @@ TEST(PhaseCommand, CommandThatPrintsNoJson) {
     PhaseCommand say{
         .mode = std::nullopt,
         .pulse =
-            [] {
+            [](const World&) {
                 return json{{"ok", true}, {"text", "from disk"}};
             },
         .outcome =
@@ -169,13 +176,21 @@ TEST(PhaseCommand, CommandThatPrintsNoJson) {
 
 TEST(PhaseCommand, TrailingHelpers) {
     test::TempDir home;
-    test::ScopedEnv home_env{"HOME", home.path().string()};
+    World world = test::test_world(home.path(), home.path());
     EXPECT_EQ(say_line(json{{"say", "hi"}}), "hi\n");
     EXPECT_EQ(say_line(json{{"say", 5}}), "");
     EXPECT_EQ(say_line(json::array()), "");
-    EXPECT_EQ(bus_file_text("TARN_MISSING_NOW.txt"), "");
-    test::write(bus_dir() / "TARN_BAD_NOW.txt", "caf\xe9");
-    EXPECT_EQ(bus_file_text("TARN_BAD_NOW.txt"), "");
+    EXPECT_EQ(bus_file_text(world, "TARN_MISSING_NOW.txt"), "");
+    test::write(world.bus_dir() / "TARN_BAD_NOW.txt", "caf\xe9");
+    EXPECT_EQ(bus_file_text(world, "TARN_BAD_NOW.txt"), "");
+
+    // HOME set but not UTF-8 is still the folder these files live under (only an unset HOME
+    // falls back to the working folder).
+    test::write(home / "odd\xff" / "fleet/bus/mara/TARN_X_NOW.txt", "x");
+    world.home_env = (home / "odd\xff").string();
+    world.home = home_text(world.home_env);
+    EXPECT_EQ(world.home, ".");
+    EXPECT_EQ(bus_file_text(world, "TARN_X_NOW.txt"), "x\n");
 }
 
 }  // namespace

@@ -32,9 +32,9 @@ Outcome run_text(const std::string& text, const HttpGet& get) {
     auto program = parse(text);
     EXPECT_TRUE(program) << program.error();
     if (!program) return {std::unexpected("no program"), ""};
-    testing::internal::CaptureStdout();
-    RunResult result = run_with(*program, get);
-    return {result, testing::internal::GetCapturedStdout()};
+    std::string shown;
+    RunResult result = run_with(*program, get, [&](std::string_view text) { shown += text; });
+    return {result, shown};
 }
 
 const std::map<std::string, HttpResult> web = {
@@ -91,9 +91,10 @@ TEST(Interp, StepsAndTheOnFailRule) {
 
 TEST(Interp, EmptyMainEndsWithZero) {
     // The grammar cannot spell an empty main block, but a tree can hold one.
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(run_with(Program{}, fake_getter({})), RunResult{0});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    std::string shown;
+    EXPECT_EQ(run_with(Program{}, fake_getter({}), [&](std::string_view text) { shown += text; }),
+              RunResult{0});
+    EXPECT_EQ(shown, "");
 }
 
 TEST(Interp, LaterProbeOfTheSameNameWins) {

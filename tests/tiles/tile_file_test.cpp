@@ -39,9 +39,9 @@ class TileFileTest : public test::EmptyTileCacheTest {
 
     // Packs and returns the stats and the printed line.
     std::pair<PackStats, std::string> pack(const fs::path& in, const fs::path& out) {
-        testing::internal::CaptureStdout();
-        auto stats = pack_file(in.string(), out.string());
-        std::string line = testing::internal::GetCapturedStdout();
+        std::string line;
+        auto stats =
+            pack_file(in.string(), out.string(), [&](std::string_view text) { line += text; });
         EXPECT_TRUE(stats) << stats.error();
         return {stats.value_or(PackStats{}), line};
     }
@@ -230,7 +230,7 @@ TEST_F(TileFileTest, Errors) {
         std::expected<void, std::string> got;
         std::string message;
     };
-    testing::internal::CaptureStdout();
+    const OutputSink quiet = [](std::string_view) {};
     const std::vector<Row> rows = {
         {"same differs", same_file(p("a"), p("b")),
          fmt::format("same fail · {} (5B) ≠ {} (5B)", p("a"), p("b"))},
@@ -238,13 +238,13 @@ TEST_F(TileFileTest, Errors) {
          fmt::format("same fail · {} (5B) ≠ {} (6B)", p("a"), p("long"))},
         {"same missing", same_file(p("a"), p("none")),
          fmt::format("read {}: No such file or directory", p("none"))},
-        {"pack missing", outcome(pack_file(p("none"), p("o.tiles"))),
+        {"pack missing", outcome(pack_file(p("none"), p("o.tiles"), quiet)),
          fmt::format("read {}: No such file or directory", p("none"))},
-        {"pack folder", outcome(pack_file(p("folder"), p("o.tiles"))),
+        {"pack folder", outcome(pack_file(p("folder"), p("o.tiles"), quiet)),
          fmt::format("read {}: Is a directory", p("folder"))},
-        {"pack into folder", outcome(pack_file(p("a"), p("folder"))),
+        {"pack into folder", outcome(pack_file(p("a"), p("folder"), quiet)),
          fmt::format("write {}: Is a directory", p("folder"))},
-        {"pack under file", outcome(pack_file(p("a"), p("file/o.tiles"))),
+        {"pack under file", outcome(pack_file(p("a"), p("file/o.tiles"), quiet)),
          "mkdir: Not a directory"},
         {"unpack missing", unpack_file(p("none"), p("o")),
          fmt::format("read {}: No such file or directory", p("none"))},
@@ -252,7 +252,6 @@ TEST_F(TileFileTest, Errors) {
          fmt::format("read {}: stream did not contain valid UTF-8", p("latin1.tiles"))},
         {"unpack bad tiles", unpack_file(p("bad.tiles"), p("o")), "bad tile char 'A'"},
     };
-    testing::internal::GetCapturedStdout();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_FALSE(row.got);
@@ -285,9 +284,9 @@ TEST_F(TileFileTest, RelativePathsResolveUnderTheProjectFolder) {
     TempDir elsewhere;
     fs::path cwd = fs::current_path();
     fs::current_path(elsewhere.path());
-    testing::internal::CaptureStdout();
-    auto packed = pack_file("tile_file_test/in.txt", "tile_file_test/out.tiles");
-    std::string line = testing::internal::GetCapturedStdout();
+    std::string line;
+    auto packed = pack_file("tile_file_test/in.txt", "tile_file_test/out.tiles",
+                            [&](std::string_view text) { line += text; });
     auto unpacked = unpack_file("tile_file_test/out.tiles", "tile_file_test/back.txt");
     auto same = same_file("tile_file_test/in.txt", "tile_file_test/back.txt");
     fs::current_path(cwd);

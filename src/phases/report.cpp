@@ -1,0 +1,103 @@
+#include "phases/report.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/file_io.hpp"
+#include "base/pretty_json.hpp"
+
+namespace tarn {
+
+namespace {
+
+using nlohmann::json;
+
+std::string upper_ascii(std::string_view text) {
+    std::string out(text);
+    std::ranges::transform(out, out.begin(), [](char c) {
+        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    });
+    return out;
+}
+
+// Writes one report file; failures are dropped, as a phase never fails on its reports.
+void put(const fs::path& path, std::string_view bytes, std::vector<fs::path>& written) {
+    if (replace_file(path, bytes)) written.push_back(path);
+}
+
+}  // namespace
+
+void begin_report_set(const World& world, const ReportRow& row) {
+    if (row.bus_dir_rule == BusDirRule::at_start) (void)make_dirs(world.bus_dir());
+}
+
+std::vector<fs::path> write_report_set(const World& world, const ReportRow& row, const json& result,
+                                       std::string_view now_text,
+                                       const std::map<std::string, std::string>& bus_files) {
+    const std::string json_text = pretty_json_line(result);
+    const std::string upper = upper_ascii(row.name);
+    const fs::path bus = world.bus_dir();
+    std::vector<fs::path> written;
+    for (const ReportSlot& slot : row.files) {
+        switch (slot.file) {
+            case ReportFile::last_json:
+                if (row.bus_dir_rule == BusDirRule::before_last) (void)make_dirs(bus);
+                put(bus / ("TARN_" + upper + "_LAST.json"), json_text, written);
+                break;
+            case ReportFile::releases_copy: {
+                fs::path releases = world.project_root / "releases";
+                (void)make_dirs(releases);
+                put(releases / (row.name + ".json"), json_text, written);
+                break;
+            }
+            case ReportFile::mirror_copy: {
+                fs::path mirror = world.mirror_dir();
+                if (tarn::is_directory(mirror))
+                    put(mirror / (row.name + ".json"), json_text, written);
+                break;
+            }
+            case ReportFile::now_text:
+                put(bus / ("TARN_" + upper + "_NOW.txt"), now_text, written);
+                break;
+            case ReportFile::bus_file:
+                if (auto it = bus_files.find(slot.bus_name); it != bus_files.end()) {
+                    put(bus / slot.bus_name, it->second, written);
+                }
+                break;
+        }
+    }
+    return written;
+}
+
+std::string format_fixed(double value, int decimals) {
+    if (std::isnan(value)) return "NaN";
+    return fmt::format("{:.{}f}", value, decimals);
+}
+
+NowReport::NowReport(std::string_view title, std::string_view ts) {
+    text_ = "# TARN ";
+    text_ += title;
+    text_ += " · ";
+    text_ += ts;
+    text_ += '\n';
+}
+
+NowReport& NowReport::line(std::string_view key, std::string_view value) {
+    text_ += key;
+    text_ += '=';
+    text_ += value;
+    text_ += '\n';
+    return *this;
+}
+
+NowReport& NowReport::free_text(std::string_view text) {
+    if (!in_free_text_) text_ += "----\n";
+    in_free_text_ = true;
+    text_ += text;
+    text_ += '\n';
+    return *this;
+}
+
+}  // namespace tarn

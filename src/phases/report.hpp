@@ -1,0 +1,91 @@
+// The report set each phase leaves behind, and its short text report.
+//
+// The report set of a phase is described by its row (which files, in which order, and who
+// makes the bus folder); `write_report_set` is the one writer of every row, so a phase passes
+// its row, its result and its text report and nothing else. Files that only some phases write
+// (a cursor, the always-grow file) take their place in the row as named bus files. Each file
+// is replaced whole (a temporary file renamed over the target), so a reader sees the old or the
+// new report, never a torn one; an unwritable report is skipped without a word.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "phases/world.hpp"
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+// One file of a report set. The three JSON copies hold the same bytes.
+enum class ReportFile {
+    last_json,      // bus_dir/TARN_<NAME>_LAST.json
+    releases_copy,  // project_root/releases/<name>.json (the folder is made just before)
+    mirror_copy,    // mirror_dir/<name>.json, only when mirror_dir is already a directory
+    now_text,       // bus_dir/TARN_<NAME>_NOW.txt
+    bus_file,       // a further bus file named in the slot, written when the phase supplies it
+};
+
+struct ReportSlot {
+    ReportFile file;
+    std::string bus_name;  // the file name for ReportFile::bus_file
+
+    // Implicit, so that a row reads as a plain list of files.
+    ReportSlot(ReportFile f) : file(f) {}
+    static ReportSlot named(std::string name) {
+        ReportSlot slot{ReportFile::bus_file};
+        slot.bus_name = std::move(name);
+        return slot;
+    }
+};
+
+// Who makes bus_dir for a phase.
+enum class BusDirRule {
+    at_start,     // the phase's first act (begin_report_set)
+    before_last,  // the writer, just before the LAST file
+    not_created,  // nobody here: the phase makes it as the parent of a working folder, or never
+};
+
+// One phase's row: its lower-case name, who makes bus_dir, and its files in write order.
+struct ReportRow {
+    std::string name;
+    BusDirRule bus_dir_rule;
+    std::vector<ReportSlot> files;
+};
+
+// Makes bus_dir (with parents) when the row says the phase does so at its start.
+void begin_report_set(const World& world, const ReportRow& row);
+
+// Writes the row's files in order: the result as pretty JSON and a line feed in each JSON copy,
+// the text report, and the further bus files the phase supplies by name (a slot whose file is
+// not supplied is passed over). Files that cannot be written are skipped; the paths written
+// are returned in order.
+std::vector<fs::path> write_report_set(const World& world, const ReportRow& row,
+                                       const nlohmann::json& result, std::string_view now_text,
+                                       const std::map<std::string, std::string>& bus_files = {});
+
+// A measure with a fixed number of decimals, as the {:.0}, {:.1} and {:.2} placeholders of
+// status lines and text reports print it: a halfway case goes to the even digit (0.125 → 0.12),
+// -0.0 keeps its sign, NaN prints as "NaN" and the infinities as "inf" and "-inf".
+std::string format_fixed(double value, int decimals);
+
+// The text report: "# TARN <TITLE> · <ts>", key=value lines, then optionally "----" and free
+// text lines; every line ends with a line feed.
+class NowReport {
+  public:
+    NowReport(std::string_view title, std::string_view ts);
+    NowReport& line(std::string_view key, std::string_view value);
+    // Adds a free text line; the first one is preceded by the "----" line.
+    NowReport& free_text(std::string_view text);
+    const std::string& text() const { return text_; }
+
+  private:
+    std::string text_;
+    bool in_free_text_ = false;
+};
+
+}  // namespace tarn

@@ -1,0 +1,57 @@
+#include "phases/world.hpp"
+
+#include <utility>
+
+#include "base/paths.hpp"
+
+namespace tarn {
+
+namespace {
+
+constexpr HostRole all_roles[] = {HostRole::lang, HostRole::chat,  HostRole::wordmiser,
+                                  HostRole::main, HostRole::fenn,  HostRole::rolf,
+                                  HostRole::bimo, HostRole::carver};
+
+}  // namespace
+
+HttpClient http_client(HttpOptions options) {
+    return HttpClient{
+        .options = options,
+        .get = [options](const std::string& url) { return http_get_with(url, options); },
+    };
+}
+
+HostSettings HostSettings::built_in() {
+    HostSettings hosts;
+    for (HostRole role : all_roles) hosts.set(role, std::string(host_setting(role)));
+    return hosts;
+}
+
+HostSettings HostSettings::all_on(std::string_view host) {
+    HostSettings hosts;
+    for (HostRole role : all_roles) hosts.set(role, std::string(host));
+    return hosts;
+}
+
+fs::path World::bus_dir() const { return bus_dir_under(home); }
+
+fs::path World::mirror_dir() const { return mirror_dir_under(home); }
+
+std::optional<std::string> World::env_text(std::string_view name) const {
+    return tarn::env_text(env, name);
+}
+
+World process_world() {
+    World world;
+    world.project_root = project_root();
+    world.home_env = process_home_env();
+    world.home = home_text(world.home_env);
+    world.hosts = HostSettings::built_in();
+    world.run = process_runner();
+    world.clock = date_clock(world.run);
+    world.http = http_client(HttpOptions{});
+    world.env = process_env();
+    return world;
+}
+
+}  // namespace tarn

@@ -1,0 +1,80 @@
+// Everything a phase sees of the world outside its own files.
+//
+// A pulse reads folders, host names, the clock, the network, child processes and environment
+// switches, and it reads them all from one World value passed in: the command line builds it
+// once from the process and the build settings, and a test builds one over scratch folders,
+// with a fixed clock, hosts on a local server and switches of its own. So no phase reads HOME,
+// starts `date` or opens a connection behind its caller's back.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/build_config.hpp"
+#include "base/env.hpp"
+#include "base/http.hpp"
+#include "base/spawn.hpp"
+#include "phases/clock.hpp"
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+// host[:port] of each host role (the feed's sources, the house doors, the carver link).
+class HostSettings {
+  public:
+    // The build settings.
+    static HostSettings built_in();
+    // Every role on one host[:port] (tests point them all at a local server).
+    static HostSettings all_on(std::string_view host);
+
+    const std::string& of(HostRole role) const { return hosts_[index(role)]; }
+    void set(HostRole role, std::string host) { hosts_[index(role)] = std::move(host); }
+
+  private:
+    static std::size_t index(HostRole role) { return static_cast<std::size_t>(role); }
+    std::array<std::string, static_cast<std::size_t>(HostRole::carver) + 1> hosts_;
+};
+
+// The HTTP client of the phases: the probe getter and the settings every request shares.
+struct HttpClient {
+    HttpOptions options;
+    HttpGet get;  // a final status of 400 or more is an error, as for probes
+};
+
+// The client that fetches with libcurl under these settings.
+HttpClient http_client(HttpOptions options);
+
+struct World {
+    fs::path project_root;
+    // HOME when it is set and valid UTF-8, else ".": the base of the bus and mirror folders.
+    std::string home;
+    // HOME exactly as set (any bytes), none when unset: for the few places that test whether
+    // HOME is set at all rather than fall back to ".".
+    std::optional<std::string> home_env;
+    HostSettings hosts;
+    Clock clock;
+    HttpClient http;
+    ProcessRunner run;
+    EnvLookup env;
+
+    // <home>/fleet/bus/mara
+    fs::path bus_dir() const;
+    // <home>/mara/gototarn_sell/lang
+    fs::path mirror_dir() const;
+    // An environment switch when it is set and valid UTF-8, read now (a switch counts as read
+    // at the moment its step runs, not when the world was built).
+    std::optional<std::string> env_text(std::string_view name) const;
+
+    std::string iso_ts() const { return clock.iso_ts(); }
+    std::string chrono_like_ts() const { return clock.chrono_like_ts(); }
+};
+
+// The world of this process: the build settings, HOME and the rest of the environment, `date`
+// for the clock, libcurl for HTTP and posix_spawn for children.
+World process_world();
+
+}  // namespace tarn

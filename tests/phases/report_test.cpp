@@ -1,0 +1,208 @@
+#include "phases/report.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/paths.hpp"
+#include "phases/bus.hpp"
+#include "test_support.hpp"
+
+namespace tarn {
+namespace {
+
+using nlohmann::json;
+
+// A world over a scratch project folder and a scratch HOME.
+class ReportTest : public ::testing::Test {
+  protected:
+    fs::path releases_dir() const { return project_ / "releases"; }
+
+    test::TempDir project_;
+    test::TempDir home_;
+    World world_ = test::test_world(project_.path(), home_.path());
+};
+
+// --- report sets ---
+
+const ReportRow answer_row{"answer",
+                           BusDirRule::at_start,
+                           {ReportFile::last_json, ReportFile::releases_copy,
+                            ReportFile::mirror_copy, ReportFile::now_text}};
+const ReportRow discern_row{"discern",
+                            BusDirRule::before_last,
+                            {ReportFile::releases_copy, ReportFile::last_json, ReportFile::now_text,
+                             ReportFile::mirror_copy}};
+const ReportRow context_row{"context",
+                            BusDirRule::not_created,
+                            {ReportFile::last_json, ReportFile::releases_copy,
+                             ReportFile::mirror_copy, ReportFile::now_text}};
+const ReportRow tick_row{"tick",
+                         BusDirRule::at_start,
+                         {ReportFile::last_json, ReportFile::releases_copy, ReportFile::mirror_copy,
+                          ReportSlot::named("TARN_NEED_NOW.txt"), ReportFile::now_text}};
+
+const json sample_result = {{"verdict", "GREEN"}, {"phase", 35}, {"ok", true}, {"ms", 1.5}};
+
+TEST_F(ReportTest, ReportSetWithMirror) {
+    fs::create_directories(world_.mirror_dir());
+    begin_report_set(world_, answer_row);
+    auto written = write_report_set(world_, answer_row, sample_result, "now\n");
+
+    const fs::path bus = world_.bus_dir();
+    EXPECT_EQ(written, (std::vector<fs::path>{
+                           bus / "TARN_ANSWER_LAST.json", releases_dir() / "answer.json",
+                           world_.mirror_dir() / "answer.json", bus / "TARN_ANSWER_NOW.txt"}));
+    const std::string last = test::read(bus / "TARN_ANSWER_LAST.json");
+    EXPECT_EQ(
+        last,
+        "{\n  \"ms\": 1.5,\n  \"ok\": true,\n  \"phase\": 35,\n  \"verdict\": \"GREEN\"\n}\n");
+    EXPECT_EQ(test::read(releases_dir() / "answer.json"), last);
+    EXPECT_EQ(test::read(world_.mirror_dir() / "answer.json"), last);
+    EXPECT_EQ(test::read(bus / "TARN_ANSWER_NOW.txt"), "now\n");
+    EXPECT_EQ(read_json(bus / "TARN_ANSWER_LAST.json"), sample_result);
+}
+
+TEST_F(ReportTest, ReportSetMirrorOnlyIntoAnExistingFolder) {
+    begin_report_set(world_, answer_row);
+    auto written = write_report_set(world_, answer_row, sample_result, "now\n");
+    EXPECT_EQ(written.size(), 3u);
+    EXPECT_FALSE(fs::exists(home_ / "mara")) << "the mirror folder must never be created";
+
+    // A file where the mirror folder should be is not a folder either.
+    test::write(home_ / "mara/gototarn_sell/lang", "not a folder");
+    written = write_report_set(world_, answer_row, sample_result, "now\n");
+    EXPECT_EQ(written.size(), 3u);
+    EXPECT_EQ(test::read(home_ / "mara/gototarn_sell/lang"), "not a folder");
+}
+
+TEST_F(ReportTest, ReportSetOrderAndBusFolderRules) {
+    struct Case {
+        const ReportRow& row;
+        std::vector<std::string> written;  // relative to HOME, or "releases/..." under the root
+    };
+    const Case cases[] = {
+        // Made at its start, which is left out here: only the copies outside the bus land.
+        {answer_row, {"releases/answer.json", "mara/gototarn_sell/lang/answer.json"}},
+        {discern_row,
+         {"releases/discern.json", "fleet/bus/mara/TARN_DISCERN_LAST.json",
+          "fleet/bus/mara/TARN_DISCERN_NOW.txt", "mara/gototarn_sell/lang/discern.json"}},
+        {context_row, {"releases/context.json", "mara/gototarn_sell/lang/context.json"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row.name);
+        fs::remove_all(home_ / "fleet");
+        fs::remove_all(releases_dir());
+        fs::create_directories(world_.mirror_dir());
+        std::vector<fs::path> expected;
+        for (const auto& name : c.written) {
+            expected.push_back(name.starts_with("releases/") ? project_ / name : home_ / name);
+        }
+        EXPECT_EQ(write_report_set(world_, c.row, sample_result, "now\n"), expected);
+        EXPECT_EQ(fs::exists(world_.bus_dir()), c.row.bus_dir_rule == BusDirRule::before_last);
+    }
+}
+
+TEST_F(ReportTest, ReportSetFurtherBusFileTakesItsSlot) {
+    begin_report_set(world_, tick_row);
+    const fs::path bus = world_.bus_dir();
+    auto written = write_report_set(world_, tick_row, sample_result, "tick now\n",
+                                    {{"TARN_NEED_NOW.txt", "need\n"}});
+    EXPECT_EQ(written,
+              (std::vector<fs::path>{bus / "TARN_TICK_LAST.json", releases_dir() / "tick.json",
+                                     bus / "TARN_NEED_NOW.txt", bus / "TARN_TICK_NOW.txt"}));
+    EXPECT_EQ(test::read(bus / "TARN_NEED_NOW.txt"), "need\n");
+
+    // Not supplied: the slot is passed over and the old file stays.
+    written = write_report_set(world_, tick_row, sample_result, "tick now\n");
+    EXPECT_EQ(written.size(), 3u);
+    EXPECT_EQ(test::read(bus / "TARN_NEED_NOW.txt"), "need\n");
+}
+
+TEST_F(ReportTest, ReportSetReplacesWholeFilesAndSkipsUnwritableOnes) {
+    begin_report_set(world_, answer_row);
+    const fs::path bus = world_.bus_dir();
+    test::write(bus / "TARN_ANSWER_LAST.json", std::string(10000, 'x'));
+    // A folder in the way of the text report cannot be replaced by a file.
+    fs::create_directories(bus / "TARN_ANSWER_NOW.txt");
+
+    auto written = write_report_set(world_, answer_row, json{{"ok", false}}, "now\n");
+    EXPECT_EQ(written, (std::vector<fs::path>{bus / "TARN_ANSWER_LAST.json",
+                                              releases_dir() / "answer.json"}));
+    EXPECT_EQ(test::read(bus / "TARN_ANSWER_LAST.json"), "{\n  \"ok\": false\n}\n");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(bus)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::ranges::sort(names);
+    EXPECT_EQ(names, (std::vector<std::string>{"TARN_ANSWER_LAST.json", "TARN_ANSWER_NOW.txt"}))
+        << "no temporary file may be left behind";
+}
+
+TEST_F(ReportTest, ReportSetWritesEmptyObjectForAnUnwritableResult) {
+    begin_report_set(world_, answer_row);
+    write_report_set(world_, answer_row, json{{"say", "bad \xff"}}, "now\n");
+    EXPECT_EQ(test::read(world_.bus_dir() / "TARN_ANSWER_LAST.json"), "{}\n");
+    EXPECT_EQ(test::read(releases_dir() / "answer.json"), "{}\n");
+}
+
+TEST_F(ReportTest, ReportSetWithoutHomeGoesUnderTheWorkingFolder) {
+    world_.home_env = std::nullopt;
+    world_.home = home_text(world_.home_env);
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(home_.path());
+    begin_report_set(world_, answer_row);
+    write_report_set(world_, answer_row, sample_result, "now\n");
+    fs::current_path(old_cwd);
+    EXPECT_TRUE(fs::exists(home_ / "fleet/bus/mara/TARN_ANSWER_LAST.json"));
+    EXPECT_TRUE(fs::exists(home_ / "fleet/bus/mara/TARN_ANSWER_NOW.txt"));
+}
+
+// --- text report and measures ---
+
+TEST(NowReport, Layout) {
+    NowReport plain("ALWAYS GROW", "2026-12-14T13:05:00Z");
+    plain.line("verdict", "GREEN").line("phase", "31").line("cmd", "gototarn chore");
+    EXPECT_EQ(plain.text(),
+              "# TARN ALWAYS GROW \u00b7 2026-12-14T13:05:00Z\nverdict=GREEN\nphase=31\n"
+              "cmd=gototarn chore\n");
+
+    NowReport with_text("SAY", "unknown");
+    with_text.line("verdict", "RED").free_text("first").free_text("").free_text("third");
+    EXPECT_EQ(with_text.text(), "# TARN SAY \u00b7 unknown\nverdict=RED\n----\nfirst\n\nthird\n");
+}
+
+TEST(FormatFixed, Placeholders) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double value;
+        int decimals;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {12.34, 1, "12.3"},
+        {12.35, 1, "12.3"},  // 12.35 is stored just below the half
+        {0.5, 0, "0"},
+        {1.5, 0, "2"},
+        {2.5, 0, "2"},
+        {0.125, 2, "0.12"},
+        {0.375, 2, "0.38"},
+        {0.0, 2, "0.00"},
+        {-0.0, 1, "-0.0"},
+        {-0.04, 1, "-0.0"},
+        {1234.5678, 0, "1235"},
+        {1e21, 0, "1000000000000000000000"},
+        {std::nan(""), 1, "NaN"},
+        {inf, 0, "inf"},
+        {-inf, 2, "-inf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(format_fixed(c.value, c.decimals), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace tarn
