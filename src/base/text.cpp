@@ -1,6 +1,7 @@
 #include "base/text.hpp"
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include <algorithm>
 #include <array>
@@ -259,6 +260,105 @@ std::string debug_quote_text(std::string_view text) {
     std::string out = "\"";
     for (char32_t c : decode_utf8(text)) append_escape(out, c, U'"');
     out += '"';
+    return out;
+}
+
+namespace {
+
+constexpr char32_t capital_i_with_dot = U'\u0130';
+constexpr char32_t capital_sigma = U'\u03A3';
+constexpr char32_t small_sigma = U'\u03C3';
+constexpr char32_t final_sigma = U'\u03C2';
+
+// Letters with a case: they have a case mapping or are filed as upper, lower or title case.
+bool is_cased(char32_t c) {
+    const auto cp = static_cast<utf8proc_int32_t>(c);
+    switch (utf8proc_category(cp)) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+            return true;
+        default:
+            return utf8proc_tolower(cp) != cp || utf8proc_toupper(cp) != cp;
+    }
+}
+
+// Characters a word may hold between its letters without ending it: combining and enclosing
+// marks, format characters, modifier letters and symbols, and the apostrophes, dots and colons
+// that join the parts of a word.
+bool is_case_ignorable(char32_t c) {
+    switch (c) {
+        case U'\'':
+        case U'.':
+        case U':':
+        case U'\u00B7':
+        case U'\u0387':
+        case U'\u055F':
+        case U'\u05F4':
+        case U'\u2018':
+        case U'\u2019':
+        case U'\u2024':
+        case U'\u2027':
+        case U'\uFE13':
+        case U'\uFE52':
+        case U'\uFE55':
+        case U'\uFF07':
+        case U'\uFF0E':
+        case U'\uFF1A':
+            return true;
+        default:
+            break;
+    }
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+        case UTF8PROC_CATEGORY_MN:
+        case UTF8PROC_CATEGORY_ME:
+        case UTF8PROC_CATEGORY_CF:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_SK:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the nearest character before `at` (or from `at` on, looking forward) that is not
+// case-ignorable is a cased letter.
+bool cased_before(const std::vector<char32_t>& chars, std::size_t at) {
+    while (at > 0) {
+        char32_t c = chars[--at];
+        if (!is_case_ignorable(c)) return is_cased(c);
+    }
+    return false;
+}
+
+bool cased_after(const std::vector<char32_t>& chars, std::size_t at) {
+    for (; at < chars.size(); ++at) {
+        if (!is_case_ignorable(chars[at])) return is_cased(chars[at]);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string to_lower_full(std::string_view text) {
+    const std::vector<char32_t> chars = decode_utf8(text);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < chars.size(); ++i) {
+        const char32_t c = chars[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        } else if (c == capital_i_with_dot) {
+            append_utf8(out, U'i');
+            append_utf8(out, U'\u0307');
+        } else if (c == capital_sigma) {
+            const bool word_final = cased_before(chars, i) && !cased_after(chars, i + 1);
+            append_utf8(out, word_final ? final_sigma : small_sigma);
+        } else {
+            append_utf8(out,
+                        static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+        }
+    }
     return out;
 }
 

@@ -51,6 +51,13 @@ bool contains_space(std::string_view text);
 // character there is not white space or not valid UTF-8).
 std::size_t space_length_at(std::string_view text, std::size_t i);
 
+// Full Unicode lower-casing of valid UTF-8 text, as the phases match words: each character
+// takes its simple lower-case mapping, except U+0130 (capital I with dot above), which becomes
+// "i" and U+0307, and capital sigma, which becomes final sigma at the end of a word (after a
+// cased letter and not before one, looking past case-ignorable marks and apostrophes) and
+// small sigma elsewhere: "ΑΣ ΑΣ." gives "ας ας.".
+std::string to_lower_full(std::string_view text);
+
 // A character in single quotes with debug escapes: 'a', '\'', '\n', '\u{200b}'.
 std::string debug_quote_char(char32_t c);
 

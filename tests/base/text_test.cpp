@@ -200,5 +200,33 @@ TEST(Text, TrimAndContainsSpace) {
     EXPECT_FALSE(contains_space(""));
 }
 
+TEST(Text, ToLowerFull) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ascii", "Hello, WORLD 42", "hello, world 42"},
+        {"latin and cyrillic", "ÀÉÎ ÕÜ ÇA МОСКВА", "àéî õü ça москва"},
+        {"dotted capital I", "İSTANBUL", "i\u0307stanbul"},
+        {"dotless i stays", "ı I", "ı i"},
+        {"sigma final and inside", "ΑΣ ΑΣ.", "ας ας."},
+        {"sigma inside a word", "ΟΔΥΣΣΕΥΣ", "οδυσσευς"},
+        {"lone sigma", "Σ", "σ"},
+        {"sigma after a space", "Α Σ", "α σ"},
+        {"sigma before a mark then a letter", "ΑΣ\u0301Α", "ασ\u0301α"},
+        {"sigma after an apostrophe", "Α'Σ", "α'ς"},
+        {"title-case digraph", "ǅ", "ǆ"},
+        {"fullwidth", "ＡＢＣ", "ａｂｃ"},
+        {"no lower case", "ß 日本 ﬁ", "ß 日本 ﬁ"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_lower_full(c.text), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace tarn
