@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/console.hpp"
+#include "cli/phase_commands.hpp"
 #include "cli/program_commands.hpp"
 #include "cli/tile_commands.hpp"
 
@@ -34,6 +35,7 @@ constexpr std::array commands = {
     Command{"check", Arity::any, check_command},
     Command{"compile", Arity::exactly_one, compile_command},
     Command{"tile", Arity::any, tile_command},
+    Command{"context", Arity::any, context_command},
 };
 
 // Command words are 2 to 9 bytes long; anything else is a usage error before any lookup.

@@ -1,0 +1,12 @@
+// The phase commands: each checks its mode word, runs its phase's pulse in the world of this
+// process and turns the result into a status line and an exit status.
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace tarn::cli {
+
+int context_command(std::span<const std::string> rest);
+
+}  // namespace tarn::cli

@@ -1,0 +1,54 @@
+// The phase commands through the built program: mode words, status lines and statuses.
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace tarn {
+namespace {
+
+using test::run_cli;
+
+// The test build's project folder holds the tile cache that context measures: keep it empty.
+class PhaseCommandsTest : public test::EmptyTileCacheTest {
+  protected:
+    test::CliRun run(std::vector<std::string> args) {
+        return run_cli(args, home_.path(), home_.path());
+    }
+    fs::path bus() const { return home_ / "fleet/bus/mara"; }
+
+    test::TempDir home_;
+};
+
+TEST_F(PhaseCommandsTest, ContextWordsAndStatusLines) {
+    const char* usage = "usage: gototarn context [pulse|huge]\n";
+    for (const char* word : {"bogus", "HUGE", "pulse!"}) {
+        SCOPED_TRACE(word);
+        auto r = run({"context", word});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, usage);
+    }
+    fs::create_directories(bus());
+    for (const char* word : {"", "now", "pulse", "huge"}) {
+        SCOPED_TRACE(word);
+        std::vector<std::string> args{"context"};
+        if (*word != '\0') args.emplace_back(word);
+        auto r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.starts_with("{\n  \"agent\": \"tarn\",\n")) << r.out;
+        EXPECT_EQ(r.err,
+                  "context · GREEN · bytes=0 · ×Alexa=0.0 · ×Gemini=0.00 · window=UNBOUNDED · "
+                  "disk cite\n");
+    }
+    EXPECT_TRUE(fs::exists(bus() / "TARN_CONTEXT_LAST.json"));
+
+    test::write(bus() / "FLEET_EMAIL_INBOX.jsonl", std::string(48001, 'x'));
+    auto r = run({"context"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "context · HUGE · bytes=48001 · ×Alexa=1.0 · ×Gemini=0.01 · window=UNBOUNDED · "
+              "disk cite\n");
+}
+
+}  // namespace
+}  // namespace tarn
