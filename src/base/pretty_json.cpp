@@ -67,6 +67,8 @@ void append_escaped(std::string& out, std::string_view text) {
 
 class Printer {
   public:
+    explicit Printer(bool compact) : compact_(compact) {}
+
     std::expected<std::string, std::string> print(const json& value) {
         if (!write(value, 0)) return std::unexpected(error_);
         return std::move(out_);
@@ -79,6 +81,7 @@ class Printer {
     }
 
     void newline(int depth) {
+        if (compact_) return;
         out_ += '\n';
         out_.append(static_cast<std::size_t>(depth * indent_width), ' ');
     }
@@ -98,7 +101,7 @@ class Printer {
             first = false;
             newline(depth + 1);
             if (!write_string(key)) return false;
-            out_ += ": ";
+            out_ += compact_ ? ":" : ": ";
             if (!write(member, depth + 1)) return false;
         }
         newline(depth);
@@ -155,6 +158,7 @@ class Printer {
         return fail("unknown json value");
     }
 
+    bool compact_;
     std::string out_;
     std::string error_;
 };
@@ -209,7 +213,11 @@ std::string format_json_double(double value) {
 }
 
 std::expected<std::string, std::string> pretty_json(const nlohmann::json& value) {
-    return Printer{}.print(value);
+    return Printer{false}.print(value);
+}
+
+std::expected<std::string, std::string> compact_json(const nlohmann::json& value) {
+    return Printer{true}.print(value);
 }
 
 std::string pretty_json_line(const nlohmann::json& value) {

@@ -23,6 +23,10 @@ std::expected<std::string, std::string> pretty_json(const nlohmann::json& value)
 // result. A value that cannot be written gives "{}\n".
 std::string pretty_json_line(const nlohmann::json& value);
 
+// The same value on one line, with no white space at all ({"a":[1,2]}): how a value is quoted
+// inside a line of text.
+std::expected<std::string, std::string> compact_json(const nlohmann::json& value);
+
 // The shortest text of a finite double that reads back to it, laid out as a JSON float.
 std::string format_json_double(double value);
 

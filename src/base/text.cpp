@@ -362,4 +362,58 @@ std::string to_lower_full(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The bytes a character takes, by its first byte (1 for a byte no character starts with).
+std::size_t sequence_len(unsigned char lead) {
+    if (lead >= 0xF0 && lead <= 0xF7) return 4;
+    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// How many bytes at the end start a character that the bytes do not finish.
+std::size_t unfinished_tail(std::string_view bytes) {
+    for (std::size_t k = 1; k <= 3 && k <= bytes.size(); ++k) {
+        const auto c = static_cast<unsigned char>(bytes[bytes.size() - k]);
+        if ((c & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        return sequence_len(c) > k ? k : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void Utf8Checker::add(std::string_view bytes) {
+    if (!ok_) return;
+    if (!pending_.empty()) {
+        const std::size_t need =
+            sequence_len(static_cast<unsigned char>(pending_[0])) - pending_.size();
+        if (bytes.size() < need) {
+            pending_ += bytes;
+            return;
+        }
+        pending_ += bytes.substr(0, need);
+        ok_ = is_valid_utf8(pending_);
+        pending_.clear();
+        bytes.remove_prefix(need);
+        if (!ok_) return;
+    }
+    const std::size_t tail = unfinished_tail(bytes);
+    ok_ = is_valid_utf8(bytes.substr(0, bytes.size() - tail));
+    if (ok_) pending_ = bytes.substr(bytes.size() - tail);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+    }
+    return lines;
+}
+
 }  // namespace tarn

@@ -22,6 +22,23 @@ std::string utf8_error_text(std::string_view bytes);
 // The bytes with every maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Checks that a stream of bytes, handed over in pieces of any size, is valid UTF-8 as a whole,
+// without keeping more than the few bytes of a character cut between two pieces.
+class Utf8Checker {
+  public:
+    void add(std::string_view bytes);
+    // True when everything added so far is valid UTF-8 and ends on a whole character.
+    bool finish() const { return ok_ && pending_.empty(); }
+
+  private:
+    std::string pending_;  // the start of a character whose other bytes are still to come
+    bool ok_ = true;
+};
+
+// The lines of a text split at "\n", each without a trailing "\r"; a final "\n" ends the last
+// line rather than starting an empty one.
+std::vector<std::string_view> split_lines(std::string_view text);
+
 // Decodes text that is known to be valid UTF-8.
 std::vector<char32_t> decode_utf8(std::string_view text);
 

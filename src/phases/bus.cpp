@@ -1,8 +1,13 @@
 #include "phases/bus.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
@@ -18,25 +23,97 @@ using nlohmann::json;
 // bound keeps printing it from exhausting the stack.
 constexpr int max_json_depth = 128;
 
-// The lines of a text split at "\n", each without a trailing "\r"; a final "\n" ends the last
-// line rather than starting an empty one.
-std::vector<std::string_view> split_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    }
-    return lines;
-}
-
 std::string trimmed(std::string_view text) { return std::string(trim_space(text)); }
 
 constexpr std::string_view phase_prefix = "phase=";
 
+// Reads a piece at a time: bus files may be large, and the head reader keeps only what it needs.
+constexpr std::size_t bus_piece_len = 64 * 1024;
+
+// A descriptor closed when it goes out of scope.
+class OpenFile {
+  public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// Opens the path for reading only when it is a regular file. The open itself never waits (a
+// FIFO opened without blocking returns at once) and the type is checked on the opened file, so
+// a FIFO, a device or a folder put in a bus file's place is never read.
+std::optional<int> open_regular(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    return fd;
+}
+
+// Hands the file to `take` a piece at a time, in order; false on a read error.
+bool read_pieces(int fd, const std::function<void(std::string_view)>& take) {
+    std::string buffer(bus_piece_len, '\0');
+    while (true) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+}
+
 }  // namespace
+
+std::optional<std::string> read_bus_text(const fs::path& path) {
+    auto fd = open_regular(path);
+    if (!fd) return std::nullopt;
+    OpenFile file{*fd};
+    std::string text;
+    Utf8Checker checker;
+    bool read = read_pieces(file.fd(), [&](std::string_view piece) {
+        checker.add(piece);
+        text += piece;
+    });
+    if (!read || !checker.finish()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::vector<std::string>> read_bus_head(const fs::path& path, std::size_t max_lines) {
+    auto fd = open_regular(path);
+    if (!fd) return std::nullopt;
+    OpenFile file{*fd};
+    std::vector<std::string> lines;
+    std::string partial;  // the line being read, until its line feed
+    Utf8Checker checker;
+    bool read = read_pieces(file.fd(), [&](std::string_view piece) {
+        checker.add(piece);
+        while (lines.size() < max_lines && !piece.empty()) {
+            std::size_t end = piece.find('\n');
+            partial += piece.substr(0, end);
+            if (end == std::string_view::npos) return;
+            if (partial.ends_with('\r')) partial.pop_back();
+            lines.push_back(std::move(partial));
+            partial.clear();
+            piece.remove_prefix(end + 1);
+        }
+    });
+    if (!read || !checker.finish()) return std::nullopt;
+    // A last line without a line feed is a line too.
+    if (lines.size() < max_lines && !partial.empty()) {
+        if (partial.ends_with('\r')) partial.pop_back();
+        lines.push_back(std::move(partial));
+    }
+    return lines;
+}
 
 std::optional<json> parse_json_text(std::string_view text) {
     bool too_deep = false;
@@ -56,7 +133,7 @@ std::optional<json> parse_json_text(std::string_view text) {
 }
 
 std::optional<json> read_json(const fs::path& path) {
-    auto text = read_text_file(path);
+    auto text = read_bus_text(path);
     if (!text) return std::nullopt;
     return parse_json_text(*text);
 }
@@ -74,7 +151,7 @@ KvPairs parse_kv_pairs(std::string_view text) {
 }
 
 KvPairs read_kv_pairs(const fs::path& path) {
-    auto text = read_text_file(path);
+    auto text = read_bus_text(path);
     if (!text) return {};
     return parse_kv_pairs(*text);
 }
@@ -98,13 +175,13 @@ std::map<std::string, std::string> parse_kv_map(std::string_view text) {
 }
 
 std::map<std::string, std::string> read_kv_map(const fs::path& path) {
-    auto text = read_text_file(path);
+    auto text = read_bus_text(path);
     if (!text) return {};
     return parse_kv_map(*text);
 }
 
 std::string version_phase_chore(const World& world) {
-    auto text = read_text_file(world.project_root / "VERSION");
+    auto text = read_bus_text(world.project_root / "VERSION");
     if (!text) return "?";
     for (std::string_view line : split_lines(*text)) {
         if (line.starts_with(phase_prefix)) return trimmed(line.substr(phase_prefix.size()));
@@ -118,7 +195,7 @@ std::string version_phase_watch(const World& world) {
         default_project_under(world.home) / "VERSION",
     };
     for (const auto& candidate : candidates) {
-        auto text = read_text_file(candidate);
+        auto text = read_bus_text(candidate);
         if (!text) continue;
         for (std::string_view line : split_lines(*text)) {
             if (!line.starts_with(phase_prefix)) continue;

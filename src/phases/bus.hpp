@@ -20,8 +20,19 @@ namespace tarn {
 
 namespace fs = std::filesystem;
 
-// The one JSON value a file holds (white space around it allowed); none when the file cannot be
-// read as UTF-8 text, does not parse, has anything after the value, or nests too deeply.
+// The whole text of a bus file when it is a regular file holding valid UTF-8; none otherwise.
+// A FIFO, a device or a folder in a file's place is never read, so it can neither hang a
+// phase nor feed it without end.
+std::optional<std::string> read_bus_text(const fs::path& path);
+
+// The first `max_lines` lines of a bus file (split as `split_lines` does), under the same rule.
+// Only those lines are kept in memory; the rest of the file is read through and dropped, and
+// still decides whether the file counts as text, so the answer is the same as reading it whole.
+std::optional<std::vector<std::string>> read_bus_head(const fs::path& path, std::size_t max_lines);
+
+// The one JSON value a file holds (white space around it allowed); none when the file is not a
+// regular file, is not UTF-8 text, does not parse, has anything after the value, or nests too
+// deeply.
 std::optional<nlohmann::json> read_json(const fs::path& path);
 
 // The same for a file's text (valid UTF-8) already in memory.

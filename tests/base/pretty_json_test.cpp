@@ -52,6 +52,25 @@ TEST(PrettyJson, Layout) {
     }
 }
 
+TEST(PrettyJson, CompactForm) {
+    struct Case {
+        json value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {json("37"), R"("37")"},
+        {json{{"b", {1, 2.5, nullptr}}, {"a", json::object()}}, R"({"a":{},"b":[1,2.5,null]})"},
+        {json::array(), "[]"},
+        {json(1e21), "1e21"},
+        {json("tab\there"), R"("tab\there")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(compact_json(c.value), c.expected);
+    }
+    EXPECT_FALSE(compact_json(json("bad \xff")));
+}
+
 TEST(PrettyJson, KeysComeOutSortedWhateverTheOrderAdded) {
     json result;
     result["verdict"] = "GREEN";

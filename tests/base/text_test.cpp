@@ -228,5 +228,38 @@ TEST(Text, ToLowerFull) {
     }
 }
 
+TEST(Text, Utf8CheckerAgreesWithAWholeCheckAtEveryCut) {
+    const std::string texts[] = {
+        "plain ascii",
+        "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 end",
+        "cut short \xe2\x82",
+        "bad continuation \xe2\x28\xa1 x",
+        "overlong \xc0\xaf",
+        "surrogate \xed\xa0\x80",
+        "\xff",
+        "",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        for (std::size_t first = 0; first <= text.size(); ++first) {
+            for (std::size_t second = first; second <= text.size(); ++second) {
+                Utf8Checker checker;
+                checker.add(std::string_view(text).substr(0, first));
+                checker.add(std::string_view(text).substr(first, second - first));
+                checker.add(std::string_view(text).substr(second));
+                ASSERT_EQ(checker.finish(), is_valid_utf8(text)) << first << " " << second;
+            }
+        }
+    }
+}
+
+TEST(Text, SplitLines) {
+    using Lines = std::vector<std::string_view>;
+    EXPECT_EQ(split_lines("a\nb\r\nc"), (Lines{"a", "b", "c"}));
+    EXPECT_EQ(split_lines("a\n\n"), (Lines{"a", ""}));
+    EXPECT_EQ(split_lines(""), Lines{});
+    EXPECT_EQ(split_lines("\r\r\n"), Lines{"\r"});
+}
+
 }  // namespace
 }  // namespace tarn

@@ -1,6 +1,7 @@
 #include "phases/bus.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_support.hpp"
 
@@ -139,6 +140,57 @@ TEST_F(BusTest, ReadJson) {
         EXPECT_EQ(read_json(file), c.expected);
     }
     EXPECT_EQ(read_json(home_ / "missing.json"), std::nullopt);
+}
+
+// --- what counts as a bus file ---
+
+TEST_F(BusTest, OnlyRegularFilesAreRead) {
+    fs::path fifo = home_ / "fifo.json";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(home_ / "folder.json");
+    test::write(home_ / "real.json", "{\"k\": 1}\n");
+    fs::create_symlink(home_ / "real.json", home_ / "link.json");
+    fs::create_symlink("/dev/zero", home_ / "zero.json");
+    struct Case {
+        const char* name;
+        bool read;
+    };
+    const Case cases[] = {{"fifo.json", false},    {"folder.json", false}, {"zero.json", false},
+                          {"missing.json", false}, {"real.json", true},    {"link.json", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A FIFO with no writer would block a plain open for ever; these must come back.
+        EXPECT_EQ(read_bus_text(home_ / c.name).has_value(), c.read);
+        EXPECT_EQ(read_json(home_ / c.name).has_value(), c.read);
+        EXPECT_EQ(read_bus_head(home_ / c.name, 16).has_value(), c.read);
+        EXPECT_EQ(read_kv_pairs(home_ / c.name).empty(), true);
+    }
+}
+
+TEST_F(BusTest, HeadKeepsTheFirstLinesButChecksTheWholeFile) {
+    using Lines = std::vector<std::string>;
+    std::string many;
+    for (int i = 1; i <= 20; ++i) many += "line " + std::to_string(i) + "\r\n";
+    // Longer than one read piece, so the lines and the check cross piece boundaries.
+    const std::string long_tail(200000, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<Lines> head;
+    };
+    const Case cases[] = {
+        {"short", "a\nb", Lines{"a", "b"}},
+        {"empty", "", Lines{}},
+        {"cut at three", many, Lines{"line 1", "line 2", "line 3"}},
+        {"long first line", long_tail + "\nnext\n", Lines{long_tail, "next"}},
+        {"bad byte far below the head", "a\nb\nc\nd\n" + long_tail + "\xff", std::nullopt},
+        {"cut character at the end", "a\n\xe2\x82", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write(home_ / "f.txt", c.text);
+        EXPECT_EQ(read_bus_head(home_ / "f.txt", 3), c.head);
+    }
 }
 
 }  // namespace
