@@ -35,6 +35,7 @@ constexpr std::array commands = {
     Command{"check", Arity::any, check_command},
     Command{"compile", Arity::exactly_one, compile_command},
     Command{"tile", Arity::any, tile_command},
+    Command{"brain", Arity::any, brain_command},
     Command{"context", Arity::any, context_command},
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/json_member.hpp"
 #include "cli/phase_command.hpp"
+#include "phases/brain.hpp"
 #include "phases/context.hpp"
 #include "phases/report.hpp"
 
@@ -30,7 +31,29 @@ const PhaseCommand context_phase{
         },
 };
 
+const ModeWords brain_words{{"now", "pulse", "last"}, "usage: gototarn brain [pulse|last]"};
+
+Outcome brain_outcome(const json& r) {
+    const std::uint64_t facts_n = read_count(r, "facts_n");
+    if (!read_ok(r) || facts_n == 0) return Outcome{Verdict::red, "brain · RED", ""};
+    return Outcome{
+        Verdict::green,
+        fmt::format("brain · GREEN · facts_n={} · own disk · not brain-of-others", facts_n), ""};
+}
+
 }  // namespace
+
+int brain_command(std::span<const std::string> rest) {
+    // Only `last` picks another operation: the stored release copy, else a fresh pulse.
+    const bool last = !rest.empty() && rest[0] == "last";
+    const PhaseCommand brain{
+        .mode = brain_words,
+        .pulse = last ? [](const World& world) { return brain::last_or_pulse(world, false); }
+                      : brain::pulse,
+        .outcome = brain_outcome,
+    };
+    return run_phase_command(brain, process_world(), rest);
+}
 
 int context_command(std::span<const std::string> rest) {
     return run_phase_command(context_phase, process_world(), rest);

@@ -7,6 +7,7 @@
 
 namespace tarn::cli {
 
+int brain_command(std::span<const std::string> rest);
 int context_command(std::span<const std::string> rest);
 
 }  // namespace tarn::cli

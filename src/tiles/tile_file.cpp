@@ -207,9 +207,11 @@ std::expected<void, std::string> same_file(std::string_view left, std::string_vi
                                        a->size(), right_path.string(), b->size()));
 }
 
-std::uint64_t cache_count() {
+std::uint64_t cache_count() { return cache_count_in(cache_dir()); }
+
+std::uint64_t cache_count_in(const fs::path& cache) {
     std::error_code ec;
-    fs::directory_iterator it(cache_dir(), ec);
+    fs::directory_iterator it(cache, ec);
     if (ec) return 0;
     std::uint64_t count = 0;
     for (; it != fs::directory_iterator(); it.increment(ec)) {

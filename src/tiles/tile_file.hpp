@@ -50,6 +50,9 @@ std::expected<void, std::string> same_file(std::string_view left, std::string_vi
 // The number of *.tiles entries in the cache (0 when it cannot be listed).
 std::uint64_t cache_count();
 
+// The same for a given cache folder (another project folder's out/tile_cache).
+std::uint64_t cache_count_in(const fs::path& cache);
+
 // Removes the *.tiles entries of the cache and returns how many were removed.
 std::expected<std::uint64_t, std::string> cache_clear();
 

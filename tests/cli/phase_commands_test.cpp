@@ -50,5 +50,27 @@ TEST_F(PhaseCommandsTest, ContextWordsAndStatusLines) {
               "disk cite\n");
 }
 
+TEST_F(PhaseCommandsTest, BrainWordsAndStatusLines) {
+    auto bad = run({"brain", "stale"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "usage: gototarn brain [pulse|last]\n");
+
+    for (const char* word : {"pulse", "now", "last"}) {
+        SCOPED_TRACE(word);
+        auto r = run({"brain", word});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.err.starts_with("brain · GREEN · facts_n=")) << r.err;
+        EXPECT_TRUE(r.err.ends_with(" · own disk · not brain-of-others\n")) << r.err;
+        EXPECT_TRUE(fs::exists(bus() / "TARN_BRAIN_LAST.json"));
+    }
+    // `last` prints the stored copy as it is, and reads its count from it.
+    test::write(test::test_root() / "releases/brain.json", R"({"ok": true, "facts_n": 0})");
+    auto stored = run({"brain", "last"});
+    EXPECT_EQ(stored.status, 1);
+    EXPECT_EQ(stored.out, "{\n  \"facts_n\": 0,\n  \"ok\": true\n}\n");
+    EXPECT_EQ(stored.err, "brain · RED\n");
+    fs::remove(test::test_root() / "releases/brain.json");
+}
+
 }  // namespace
 }  // namespace tarn
