@@ -37,6 +37,7 @@ constexpr std::array commands = {
     Command{"tile", Arity::any, tile_command},
     Command{"brain", Arity::any, brain_command},
     Command{"context", Arity::any, context_command},
+    Command{"say", Arity::any, say_command},
 };
 
 // Command words are 2 to 9 bytes long; anything else is a usage error before any lookup.

@@ -7,6 +7,7 @@
 #include "phases/brain.hpp"
 #include "phases/context.hpp"
 #include "phases/report.hpp"
+#include "phases/say.hpp"
 
 namespace tarn::cli {
 
@@ -57,6 +58,27 @@ int brain_command(std::span<const std::string> rest) {
 
 int context_command(std::span<const std::string> rest) {
     return run_phase_command(context_phase, process_world(), rest);
+}
+
+int say_command(std::span<const std::string> rest) {
+    std::string query;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (i > 0) query += ' ';
+        query += rest[i];
+    }
+    const PhaseCommand say_phase{
+        .mode = std::nullopt,
+        .pulse = [&query](const World& world) { return say::pulse(world, query); },
+        .outcome =
+            [](const json& r) {
+                std::string text = read_text(r, "text", "") + "\n";
+                if (!read_ok(r)) return Outcome{Verdict::red, "say · RED", std::move(text)};
+                return Outcome{Verdict::green, "say · GREEN · disk cite · not LLM",
+                               std::move(text)};
+            },
+        .prints_json = false,
+    };
+    return run_phase_command(say_phase, process_world(), rest);
 }
 
 }  // namespace tarn::cli

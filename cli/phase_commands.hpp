@@ -9,5 +9,6 @@ namespace tarn::cli {
 
 int brain_command(std::span<const std::string> rest);
 int context_command(std::span<const std::string> rest);
+int say_command(std::span<const std::string> rest);
 
 }  // namespace tarn::cli

@@ -72,5 +72,19 @@ TEST_F(PhaseCommandsTest, BrainWordsAndStatusLines) {
     fs::remove(test::test_root() / "releases/brain.json");
 }
 
+TEST_F(PhaseCommandsTest, SayPrintsItsTextAndJoinsItsWords) {
+    auto r = run({"say", "gzip", "", "please"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "say · GREEN · disk cite · not LLM\n");
+    EXPECT_TRUE(r.out.starts_with("Tarn · the river · ")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nllm=false · disk cite only\n")) << r.out;
+    EXPECT_NE(test::read(bus() / "TARN_SAY_NOW.txt").find("\nquery=gzip  please\n"),
+              std::string::npos);
+
+    auto bare = run({"say"});
+    EXPECT_EQ(bare.status, 0);
+    EXPECT_NE(test::read(bus() / "TARN_SAY_NOW.txt").find("\nquery=\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tarn
