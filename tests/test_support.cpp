@@ -52,6 +52,7 @@ World test_world(const fs::path& project, const fs::path& home,
         if (it == env.end()) return std::nullopt;
         return it->second;
     };
+    world.out = [](std::string_view) {};
     return world;
 }
 

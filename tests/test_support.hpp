@@ -48,7 +48,7 @@ class EmptyTileCacheTest : public testing::Test {
 
 // A world over scratch folders: this project folder and HOME, the clock fixed at
 // 2026-12-14T13:05:00Z, hosts from the build settings, real HTTP and children, and no
-// environment switches but `env`.
+// environment switches but `env`, and progress lines dropped.
 World test_world(const fs::path& project, const fs::path& home,
                  std::map<std::string, std::string> env = {});
 

@@ -51,6 +51,7 @@ World process_world() {
     world.clock = date_clock(world.run);
     world.http = http_client(HttpOptions{});
     world.env = process_env();
+    world.out = console_out();
     return world;
 }
 

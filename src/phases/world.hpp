@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/build_config.hpp"
+#include "base/console.hpp"
 #include "base/env.hpp"
 #include "base/http.hpp"
 #include "base/spawn.hpp"
@@ -60,6 +61,8 @@ struct World {
     HttpClient http;
     ProcessRunner run;
     EnvLookup env;
+    // Where progress lines of the library go (the pack line of a phase that packs tiles).
+    OutputSink out;
 
     // <home>/fleet/bus/mara
     fs::path bus_dir() const;
