@@ -68,7 +68,7 @@ commands = {
 }
 baselines = ["BM_deflate_6_warm", "BM_gzip_6_fresh", "BM_read_and_inflate_warm",
              "BM_read_and_gunzip_fresh", "BM_cache_key", "BM_pack_html_bytes_v2",
-             "BM_unpack_html_tiles", "BM_tiles_gzip_trailer"]
+             "BM_unpack_html_tiles", "BM_prove_cache_hit"]
 env = dict(os.environ, TARN_BENCH_FILE=text, TARN_BENCH_TILES=tiles)
 
 walls = {name: [] for name in list(commands) + baselines}
