@@ -113,7 +113,8 @@ check("tile pack / libdeflate gzip 6, fresh buffer", "tile pack (miss)", "BM_gzi
 check("tile pack / libdeflate deflate 6, warm buffer", "tile pack (miss)", "BM_deflate_6_warm", 1.15)
 check("tile unpack / read + gunzip, fresh buffer", "tile unpack", "BM_read_and_gunzip_fresh", 1.3)
 check("tile unpack / read + inflate, warm buffers", "tile unpack", "BM_read_and_inflate_warm", 1.3)
-check("tile pack hit / tile pack miss", "tile pack (hit)", "tile pack (miss)", 0.2)
+# A hit reads and hashes the input, then proves its entry by decoding it (an unpack's work).
+check("tile pack hit / tile pack miss", "tile pack (hit)", "tile pack (miss)", 0.35)
 
 print("\npeak memory (maximum resident set) / input size")
 for kind in ("text", "random"):
