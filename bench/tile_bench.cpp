@@ -179,14 +179,17 @@ void BM_unpack_html_tiles(benchmark::State& state) {
 }
 BENCHMARK(BM_unpack_html_tiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The check a cache hit makes of its entry.
-void BM_tiles_gzip_trailer(benchmark::State& state) {
+// The proof a cache hit makes of its entry: decoded, it must be the input itself.
+void BM_prove_cache_hit(benchmark::State& state) {
     if (!have_input(state)) return;
     const std::string& tiles = bench_tiles();
-    for (auto _ : state) benchmark::DoNotOptimize(tarn::tiles_gzip_trailer(tiles));
+    for (auto _ : state) {
+        auto decoded = tarn::unpack_html_tiles(tiles, bench_bytes().size());
+        benchmark::DoNotOptimize(decoded && *decoded == bench_bytes());
+    }
     set_bytes(state);
 }
-BENCHMARK(BM_tiles_gzip_trailer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_prove_cache_hit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -68,7 +68,7 @@ commands = {
 }
 baselines = ["BM_deflate_6_warm", "BM_gzip_6_fresh", "BM_read_and_inflate_warm",
              "BM_read_and_gunzip_fresh", "BM_cache_key", "BM_pack_html_bytes_v2",
-             "BM_unpack_html_tiles", "BM_tiles_gzip_trailer"]
+             "BM_unpack_html_tiles", "BM_prove_cache_hit"]
 env = dict(os.environ, TARN_BENCH_FILE=text, TARN_BENCH_TILES=tiles)
 
 walls = {name: [] for name in list(commands) + baselines}
@@ -113,7 +113,8 @@ check("tile pack / libdeflate gzip 6, fresh buffer", "tile pack (miss)", "BM_gzi
 check("tile pack / libdeflate deflate 6, warm buffer", "tile pack (miss)", "BM_deflate_6_warm", 1.15)
 check("tile unpack / read + gunzip, fresh buffer", "tile unpack", "BM_read_and_gunzip_fresh", 1.3)
 check("tile unpack / read + inflate, warm buffers", "tile unpack", "BM_read_and_inflate_warm", 1.3)
-check("tile pack hit / tile pack miss", "tile pack (hit)", "tile pack (miss)", 0.2)
+# A hit reads and hashes the input, then proves its entry by decoding it (an unpack's work).
+check("tile pack hit / tile pack miss", "tile pack (hit)", "tile pack (miss)", 0.35)
 
 print("\npeak memory (maximum resident set) / input size")
 for kind in ("text", "random"):

@@ -1,14 +1,11 @@
 // Fuzz target: a tiles file's text through the decoder, both layouts.
 //
-// A cache entry is read as bytes and checked by its claimed gzip trailer, so that check sees
-// every input. The rest takes the text the way unpack_file takes a tiles file: bytes that are
-// not UTF-8 make the file unreadable and never reach the decoder. Text with white space inside
-// (or shorter than 12 bytes) is read as the spaced layout, the rest as the dense one, so the
-// fuzzer reaches both from the seeds of each. The decoder that reuses the text's buffer must
-// agree with the one that does not, and whatever decodes is packed again, must unpack to the
-// same bytes and must show their gzip trailer to the cheap check of cache entries. (On
-// arbitrary text that check may disagree with a full decode: it reads the last eight payload
-// bytes, while the decoder ignores whatever follows the first gzip member.) The streaming
+// It takes the text the way unpack_file takes a tiles file: bytes that are not UTF-8 make the
+// file unreadable and never reach the decoder. Text with white space inside (or shorter than 12
+// bytes) is read as the spaced layout, the rest as the dense one, so the fuzzer reaches both
+// from the seeds of each. The decoder that reuses the text's buffer must agree with the one that
+// does not, and whatever decodes is packed again, must unpack to the same bytes, and must not
+// unpack under a limit one byte short of them (the proof a cache hit rests on). The streaming
 // reader of plain dense files, fed the text in uneven pieces, must either refuse it or rebuild
 // a payload that gunzips to exactly what the whole-text decoder gives, failure for failure.
 #include <cstddef>
@@ -18,6 +15,7 @@
 #include <string_view>
 
 #include "base/text.hpp"
+#include "tiles/dense_reader.hpp"
 #include "tiles/tile.hpp"
 
 namespace {
@@ -42,7 +40,6 @@ std::optional<std::string> read_in_pieces(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    (void)tarn::tiles_gzip_trailer(text);
     if (!tarn::is_valid_utf8(text)) return 0;
 
     auto bytes = tarn::unpack_html_tiles(text);
@@ -51,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bytes != in_place) __builtin_trap();
     (void)tarn::count_tiles(text);
     if (auto payload = read_in_pieces(text)) {
-        if (tarn::gunzip_bytes(*payload) != bytes) __builtin_trap();
+        if (tarn::gunzip_bytes(*payload, tarn::max_plain_len) != bytes) __builtin_trap();
     }
 
     if (!bytes || bytes->size() > max_round_trip_bytes) return 0;
@@ -59,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!packed) __builtin_trap();
     auto again = tarn::unpack_html_tiles(*packed);
     if (!again || *again != *bytes) __builtin_trap();
-    if (tarn::tiles_gzip_trailer(*packed) != tarn::gzip_trailer_of(*bytes)) __builtin_trap();
+    if (!bytes->empty() && tarn::unpack_html_tiles(*packed, bytes->size() - 1)) __builtin_trap();
     return 0;
 }

@@ -1,9 +1,16 @@
 #include "tiles/tile_file.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -11,6 +18,7 @@
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "tiles/dense_reader.hpp"
 #include "tiles/fnv.hpp"
 #include "tiles/tile.hpp"
 
@@ -22,6 +30,8 @@ constexpr std::string_view entry_suffix = "_v2.tiles";
 constexpr std::string_view tiles_extension = ".tiles";
 // Tiles files are read through a buffer this long: it stays in the core's cache while decoded.
 constexpr std::size_t plain_read_piece_len = 256 * 1024;
+// What a device or a pipe is first read into; the buffer doubles from there.
+constexpr std::size_t stream_read_piece_len = 64 * 1024;
 // What read_text_file reports for bytes that are not UTF-8.
 constexpr std::string_view not_utf8_text = "stream did not contain valid UTF-8";
 
@@ -33,18 +43,85 @@ std::string_view without_trailing_space(std::string_view entry) {
                         static_cast<std::size_t>(trimmed.data() - entry.data()) + trimmed.size());
 }
 
-// The cache entry for these bytes, when one exists and passes a cheap check: it must be a
-// well-formed tiles text whose gzip trailer (CRC-32 and length) is that of the bytes. This
-// catches a damaged entry and two inputs whose keys collide, without decompressing anything.
-std::expected<std::optional<std::string>, std::string> checked_entry(const fs::path& entry,
-                                                                     std::string_view bytes) {
-    if (!tarn::is_regular_file(entry)) return std::nullopt;
-    auto data = read_file(entry);
+// Reads what is not a regular file (a device, a pipe) until it ends or passes `max_len`; its
+// size is not known beforehand, and some never end (/dev/zero).
+std::expected<std::string, std::string> read_stream(const fs::path& path, std::uint64_t max_len) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text(errno));
+    std::string data;
+    std::size_t used = 0;
+    int err = 0;
+    try {
+        while (err == 0) {
+            if (used == data.size()) {
+                std::uint64_t room = std::max<std::uint64_t>(2 * used, stream_read_piece_len);
+                data.resize(static_cast<std::size_t>(std::min(room, max_len + 1)));
+            }
+            ssize_t n = ::read(fd, data.data() + used, data.size() - used);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) err = errno;
+            if (n <= 0) break;
+            used += static_cast<std::size_t>(n);
+            if (used > max_len) err = EFBIG;
+        }
+    } catch (const std::bad_alloc&) {
+        err = ENOMEM;
+    } catch (const std::length_error&) {
+        err = ENOMEM;
+    }
+    ::close(fd);
+    if (err != 0) return std::unexpected(errno_text(err));
+    data.resize(used);
+    return data;
+}
+
+// The whole file, of at most `max_len` bytes, also handed in pieces to `digest` when one is
+// given. A regular file's size is checked before anything is allocated; anything else is read
+// only up to the limit. Running out of memory is a read error like any other.
+std::expected<std::string, std::string> read_bounded(
+    const fs::path& path, std::uint64_t max_len,
+    const std::function<void(std::string_view)>& digest = {}) {
+    struct stat st {};
+    // A path that cannot be looked at, or a folder, is left to the reader for its message.
+    bool known = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    if (known && !S_ISREG(st.st_mode)) {
+        auto data = read_stream(path, max_len);
+        if (data && digest) digest(*data);
+        return data;
+    }
+    if (known && static_cast<std::uint64_t>(st.st_size) > max_len) {
+        return std::unexpected(errno_text(EFBIG));
+    }
+    try {
+        auto data = digest ? read_file_digesting(path, digest) : read_file(path);
+        if (data && data->size() > max_len) return std::unexpected(errno_text(EFBIG));  // grew
+        return data;
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(errno_text(ENOMEM));
+    } catch (const std::length_error&) {
+        return std::unexpected(errno_text(ENOMEM));
+    }
+}
+
+// The cache entry for these bytes, when one exists and is proved to hold them: it decodes to
+// exactly these bytes. A guess from its head or trailer would take an entry damaged in the
+// middle, or the tiles of other bytes whose key collides, for a hit, and copy it out. Anything
+// else, including a file too long to be the tiles of these bytes, is no entry (a miss, which
+// replaces it).
+std::expected<std::optional<std::string>, std::string> proved_entry(const fs::path& entry,
+                                                                    std::string_view bytes) {
+    const std::uint64_t max_len = max_tiles_text_len(bytes.size());
+    struct stat st {};
+    if (::stat(entry.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) > max_len) {
+        return std::nullopt;
+    }
+    auto data = read_bounded(entry, max_len);
     if (!data) {
         return std::unexpected(fmt::format("read cache {}: {}", entry.string(), data.error()));
     }
-    auto claimed = tiles_gzip_trailer(*data);
-    if (!claimed || *claimed != gzip_trailer_of(bytes)) return std::nullopt;
+    auto decoded = unpack_html_tiles(*data, bytes.size());
+    if (!decoded || *decoded != bytes) return std::nullopt;
     return std::move(*data);
 }
 
@@ -90,8 +167,9 @@ struct PackInput {
 
 std::expected<PackInput, std::string> read_pack_input(const fs::path& path) {
     PackInput input;
-    auto bytes = read_file_digesting(
-        path, [&](std::string_view piece) { input.hash = fnv1a64(piece, input.hash); });
+    auto bytes = read_bounded(path, max_plain_len, [&](std::string_view piece) {
+        input.hash = fnv1a64(piece, input.hash);
+    });
     if (!bytes) return std::unexpected(fmt::format("read {}: {}", path.string(), bytes.error()));
     input.bytes = std::move(*bytes);
     return input;
@@ -102,7 +180,7 @@ std::string key_of(std::uint64_t hash, std::size_t len) {
 }
 
 std::expected<std::string, std::string> read_input(const fs::path& path) {
-    auto data = read_file(path);
+    auto data = read_bounded(path, max_plain_len);
     if (!data) return std::unexpected(fmt::format("read {}: {}", path.string(), data.error()));
     return data;
 }
@@ -133,7 +211,7 @@ std::expected<PackStats, std::string> pack_file(std::string_view in, std::string
     stats.plain_bytes = input->bytes.size();
     stats.key = key_of(input->hash, stats.plain_bytes);
     fs::path entry = cache_dir() / (stats.key + std::string(entry_suffix));
-    auto cached = checked_entry(entry, input->bytes);
+    auto cached = proved_entry(entry, input->bytes);
     if (!cached) return std::unexpected(cached.error());
     stats.hit = cached->has_value();
     auto tiles = stats.hit ? from_entry(std::move(**cached)) : pack_and_store(entry, input->bytes);
@@ -166,7 +244,7 @@ std::optional<std::string> read_plain_dense_payload(const fs::path& path) {
         path, plain_read_piece_len,
         [&](std::size_t len) {
             reader.expect_len(len);
-            return true;
+            return len <= max_tiles_text_len(max_plain_len);
         },
         [&](std::string_view piece) { return reader.add(piece); });
     if (!read || !*read) return std::nullopt;
@@ -177,13 +255,13 @@ std::expected<void, std::string> unpack_file(std::string_view tiles, std::string
     fs::path tiles_path = resolve_path(tiles);
     fs::path out_path = resolve_path(out);
     if (auto payload = read_plain_dense_payload(tiles_path)) {
-        auto bytes = gunzip_bytes(*payload);
+        auto bytes = gunzip_bytes(*payload, max_plain_len);
         if (!bytes) return std::unexpected(bytes.error());
         return write_output(out_path, *bytes);
     }
     bool ascii = true;  // settled while the text is read: tiles texts are ASCII
-    auto text = read_file_digesting(
-        tiles_path, [&](std::string_view piece) { ascii = ascii && is_ascii(piece); });
+    auto text = read_bounded(tiles_path, max_tiles_text_len(max_plain_len),
+                             [&](std::string_view piece) { ascii = ascii && is_ascii(piece); });
     if (!text) {
         return std::unexpected(fmt::format("read {}: {}", tiles_path.string(), text.error()));
     }

@@ -2,12 +2,14 @@
 //
 // Packing a file writes its dense tiles text and a line feed; the text is kept in a
 // content-addressed cache under the project folder (key: FNV-1a 64 of the bytes and their
-// size), so packing the same bytes again does not compress them again. A cache entry is
-// trusted only after a cheap check against the input (a well-formed text whose gzip trailer
-// holds the input's CRC-32 and length), so a damaged entry or a key collision is packed afresh
+// size), so packing the same bytes again does not compress them again. A cache entry is used
+// only once it is proved to hold the input: it must decode to exactly the input's bytes (far
+// cheaper than compressing them again), so a damaged entry or a key collision is packed afresh
 // rather than copied out; entries are replaced by renaming a finished file over them, so a
-// concurrent reader never sees half of one. Relative paths resolve under the project folder,
-// never under the working folder.
+// concurrent reader never sees half of one. Files are read whole and at most max_plain_len
+// bytes long (tiles texts max_tiles_text_len of that): a longer file, a device that never ends
+// or a failed allocation is a read error, never a crash. Relative paths resolve under the
+// project folder, never under the working folder.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/text.hpp"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define TARN_TILE_SSE2 1
@@ -17,6 +19,8 @@ namespace tarn {
 namespace {
 
 constexpr std::uint32_t base = 36;
+constexpr std::size_t tile_len = 4;
+constexpr std::uint64_t max_tile_value = 0xFFFFFFFF;
 
 // The two symbols of every value below 36^2, so writing a tile takes two lookups.
 constexpr std::array<char, 2 * base* base> symbol_pairs = [] {
@@ -27,6 +31,13 @@ constexpr std::array<char, 2 * base* base> symbol_pairs = [] {
     }
     return table;
 }();
+
+// The character at byte i, for messages: a byte that does not start valid UTF-8 shows as U+FFFD.
+char32_t char_at(std::string_view text, std::size_t i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) return b;
+    return decode_utf8(text.substr(i, 4)).front();
+}
 
 #if TARN_TILE_SSE2
 
@@ -100,6 +111,45 @@ void decode_eight(const char* in, unsigned char* out, __m128i& bad) {
 #endif
 
 }  // namespace
+
+std::string tile4(std::uint32_t value) {
+    std::string out(tile_len, 'a');
+    std::uint32_t v = value;
+    for (std::size_t i = tile_len; i-- > 0; v /= base) out[i] = tile_alphabet[v % base];
+    return out;
+}
+
+std::expected<std::uint32_t, std::string> untile(std::string_view text) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::uint8_t symbol = tile_symbol_values[static_cast<unsigned char>(text[i])];
+        if (symbol == not_a_symbol) {
+            return std::unexpected("bad tile char " + debug_quote_char(char_at(text, i)));
+        }
+        value = value * base + symbol;
+        if (value > max_tile_value) return std::unexpected(std::string("tile overflow"));
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t tile_value(const char* four) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < tile_len; ++i) {
+        value = value * base + tile_symbol_values[static_cast<unsigned char>(four[i])];
+    }
+    return value;
+}
+
+bool all_symbols(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    unsigned char bad = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char letter = static_cast<unsigned char>(p[i] - 'a') < 26;
+        unsigned char digit = static_cast<unsigned char>(p[i] - '0') < 10;
+        bad |= (letter | digit) ^ 1;
+    }
+    return bad == 0;
+}
 
 void put_tile(char* out, std::uint32_t value) {
     std::memcpy(out, &symbol_pairs[2 * (value / (base * base))], 2);

@@ -1,14 +1,17 @@
 #include "tiles/tile_file.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/spawn.hpp"
 #include "test_support.hpp"
 #include "tiles/tile.hpp"
 
@@ -110,15 +113,20 @@ TEST_F(TileFileTest, SavingIsZeroForEmptyAndNegativeForTiny) {
     EXPECT_NE(tiny_line.find("save≈-"), std::string::npos) << tiny_line;
 }
 
-// A hit is trusted only when the entry is a well-formed text whose gzip trailer belongs to the
-// input: anything else is packed again, the entry rewritten and MISS reported.
+// A hit is taken only when the entry decodes to exactly the input: anything else is packed
+// again, the entry rewritten and MISS reported.
 TEST_F(TileFileTest, DamagedOrForeignEntryIsRepacked) {
     const std::string input = "the bytes this entry must hold, and nothing else\n";
     const std::string good = pack_html_bytes_v2(input).value() + "\n";
     // What a key collision would leave: the tiles of other bytes.
     const std::string other = pack_html_bytes_v2("other bytes").value() + "\n";
-    std::string flipped = good;
-    flipped[flipped.size() - 3] = flipped[flipped.size() - 3] == 'a' ? 'b' : 'a';
+    auto changed_at = [&](std::size_t at) {
+        std::string text = good;
+        text[at] = text[at] == 'a' ? 'b' : 'a';
+        return text;
+    };
+    // Head and trailer intact, a tile of deflate data in the middle changed.
+    const std::size_t middle = good.size() / 2 / 4 * 4 + 3;
     struct Row {
         const char* name;
         std::string entry;
@@ -127,7 +135,8 @@ TEST_F(TileFileTest, DamagedOrForeignEntryIsRepacked) {
         {"empty", ""},
         {"truncated", good.substr(0, good.size() / 2)},
         {"one tile short", good.substr(0, good.size() - 5) + "\n"},
-        {"trailer tile changed", flipped},
+        {"trailer tile changed", changed_at(good.size() - 3)},
+        {"middle tile changed", changed_at(middle)},
         {"another input's tiles", other},
         {"not utf-8", good.substr(0, 20) + "\xff" + good.substr(21)},
         {"bad symbol", good.substr(0, 20) + "Q" + good.substr(21)},
@@ -141,6 +150,45 @@ TEST_F(TileFileTest, DamagedOrForeignEntryIsRepacked) {
         EXPECT_NE(line.find("cache=MISS"), std::string::npos) << line;
         EXPECT_EQ(read(entry_of(input)), good);
         EXPECT_EQ(read(dir / "out.tiles"), good);
+    }
+}
+
+// What sits in the entry's place may be no tiles text at all: a file too long to hold the
+// input's tiles (even a sparse one of 1.2 GB) or a link to a device that never ends. Neither is
+// read whole; the pack is a miss and leaves a good entry behind.
+TEST_F(TileFileTest, OversizedOrEndlessEntryIsRepacked) {
+    const std::string input = "the cache holds something else here\n";
+    const std::string good = pack_html_bytes_v2(input).value() + "\n";
+    write(dir / "in.txt", input);
+    write(dir / "huge", "");
+    fs::resize_file(dir / "huge", 1'200'000'000);
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> place;
+    };
+    const std::vector<Row> rows = {
+        {"a huge file",
+         [](const fs::path& entry) {
+             write(entry, "");
+             fs::resize_file(entry, 1'200'000'000);
+         }},
+        {"a link to a huge file",
+         [&](const fs::path& entry) { fs::create_symlink(dir / "huge", entry); }},
+        {"a link to /dev/zero",
+         [](const fs::path& entry) { fs::create_symlink("/dev/zero", entry); }},
+        {"its tiles and 400 kB of white space after them",
+         [&](const fs::path& entry) { write(entry, good + std::string(400000, ' ')); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(cache_dir());
+        fs::create_directories(cache_dir());
+        row.place(entry_of(input));
+        auto [stats, line] = pack(dir / "in.txt", dir / "out.tiles");
+        EXPECT_FALSE(stats.hit);
+        EXPECT_NE(line.find("cache=MISS"), std::string::npos) << line;
+        EXPECT_EQ(read(dir / "out.tiles"), good);
+        EXPECT_EQ(read(entry_of(input)), good);
     }
 }
 
@@ -316,6 +364,74 @@ TEST_F(TileFileTest, CountAndClearTouchOnlyTilesEntries) {
     EXPECT_TRUE(fs::exists(cache_dir() / "notes.txt"));
     EXPECT_TRUE(fs::exists(cache_dir() / ".tiles"));
     EXPECT_TRUE(fs::exists(cache_dir() / "z.tiles.bak"));
+}
+
+}  // namespace
+}  // namespace tarn
+
+namespace tarn {
+namespace {
+
+// The tile commands run by the built program with its address space limited, as a hostile
+// input would leave it short of memory: every one ends with its message and status 1, never
+// an abort or the out-of-memory killer. Inputs: a device that never ends and a sparse file of
+// 1.2 GB (above the largest file the tile layer takes, and more than the limit allows).
+class TileFileLimits : public test::EmptyTileCacheTest {};
+
+TEST_F(TileFileLimits, EndlessAndHugeInputsFailCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
+#else
+    TempDir dir;
+    const fs::path sparse = dir / "sparse.bin";
+    write(sparse, "");
+    fs::resize_file(sparse, 1'200'000'000);
+    const std::string s = sparse.string();
+    const std::string out = (dir / "out").string();
+    // The Same step of a program compares two files.
+    auto same_program = [&](const std::string& left, const std::string& right) {
+        const fs::path program = dir / fmt::format("same{}.tn", left.size());
+        write(program, fmt::format("main:\n  same \"{}\" \"{}\"\n", left, right));
+        return program.string();
+    };
+    const std::string no_memory = "Cannot allocate memory";
+    const std::string too_large = "File too large";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"tile", "pack", "/dev/zero", out}, "read /dev/zero: " + no_memory},
+        {{"tile", "pack", s, out}, "read " + s + ": " + too_large},
+        {{"tile", "unpack", "/dev/zero", out}, "read /dev/zero: " + no_memory},
+        {{"tile", "unpack", s, out}, "read " + s + ": " + no_memory},
+        {{"run", same_program(s, s)}, "read " + s + ": " + too_large},
+        {{"run", same_program("/dev/zero", s)}, "read /dev/zero: " + no_memory},
+    };
+    // 96 MiB of address space: enough for the program, not for the inputs.
+    auto run_limited = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 98304 && exec \"$0\" \"$@\"",
+                                         test::cli_binary().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_process(argv, SpawnOptions{.cwd = dir.path().string()});
+    };
+    write(dir / "page.html", "<p>small enough</p>\n");
+    auto small = run_limited({"tile", "pack", (dir / "page.html").string(), out + ".tiles"});
+    ASSERT_TRUE(small && small->success()) << (small ? small->err : small.error());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+        auto run = run_limited(c.args);
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_TRUE(run->exited) << "signal " << run->signal;
+        EXPECT_EQ(run->exit_code, 1);
+        if (c.args[0] == "tile") {
+            EXPECT_EQ(run->err, c.err + "\n");
+        } else {
+            EXPECT_NE(run->err.find(c.err), std::string::npos) << run->err;
+        }
+        EXPECT_FALSE(fs::exists(out));
+    }
+#endif
 }
 
 }  // namespace

@@ -2,13 +2,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <libdeflate.h>
 
 #include <cstdlib>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tiles/dense_reader.hpp"
 
 namespace tarn {
 namespace {
@@ -88,14 +89,6 @@ std::string spaced_from(std::string_view dense, std::size_t width, std::string_v
     return out;
 }
 
-std::string gzip_member(std::string_view bytes) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-    std::string out(libdeflate_gzip_compress_bound(c, bytes.size()), '\0');
-    out.resize(libdeflate_gzip_compress(c, bytes.data(), bytes.size(), out.data(), out.size()));
-    libdeflate_free_compressor(c);
-    return out;
-}
-
 // A dense text holding any payload (not necessarily gzip).
 std::string dense_text_of(std::string_view payload) {
     std::string out = tile4(2) + tile4(static_cast<std::uint32_t>(payload.size() >> 16)) +
@@ -157,23 +150,6 @@ TEST(Tile, UntileValuesAndErrors) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(untile(row.text), row.want);
-    }
-}
-
-TEST(Tile, LevelRule) {
-    struct Row {
-        std::optional<std::string> setting;
-        int level;
-    };
-    const std::vector<Row> rows = {
-        {std::nullopt, 6}, {"best", 9},       {"fast", 1},       {"12", 9}, {"9", 9},
-        {"+3", 3},         {"0", 0},          {"007", 7},        {"-3", 6}, {"", 6},
-        {"BEST", 6},       {"+", 6},          {" 5", 6},         {"5 ", 6}, {"7a", 6},
-        {"++1", 6},        {"4294967295", 9}, {"4294967296", 6}, {"٣", 6},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.setting.value_or("(unset)"));
-        EXPECT_EQ(gzip_level_from(row.setting), row.level);
     }
 }
 
@@ -306,117 +282,22 @@ TEST(Tile, UnpackErrors) {
     }
 }
 
-TEST(Tile, GunzipReadsTheFirstMemberOnly) {
-    std::string big = random_bytes(300000, 7) + std::string(2000000, 'z');
-    std::string member = gzip_member("first");
-    struct Row {
-        const char* name;
-        std::string payload;
-        std::string want;
-    };
-    // A gzip header with every optional field: extra, name, comment and header CRC.
-    std::string fields = std::string("\x1f\x8b\x08\x1e\0\0\0\0\0\xff", 10) +
-                         std::string("\x03\0abc", 5) + std::string("name\0comment\0", 13);
-    std::uint32_t hcrc = libdeflate_crc32(0, fields.data(), fields.size());
-    fields += static_cast<char>(hcrc & 0xFF);
-    fields += static_cast<char>((hcrc >> 8) & 0xFF);
-    const std::vector<Row> rows = {
-        {"plain", member, "first"},
-        {"trailing bytes", member + "garbage", "first"},
-        {"two members", member + gzip_member("second"), "first"},
-        {"hint too small", gzip_member(big) + std::string(4, '\0'), big},
-        {"hint too large", gzip_member(big) + std::string(4, '\xff'), big},
-        {"optional fields", fields + member.substr(10), "first"},
-        {"empty", gzip_member(""), ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto out = gunzip_bytes(row.payload);
-        ASSERT_TRUE(out) << out.error();
-        EXPECT_TRUE(*out == row.want);
+// Unpacking refuses contents beyond its limit in both layouts, whatever the gzip length field
+// says (it is only the length modulo 2^32), and takes contents of exactly the limit.
+TEST(Tile, UnpackRefusesContentsBeyondTheLimit) {
+    const std::string input(100000, 'z');
+    const std::string dense = pack_html_bytes_v2(input, 6).value();
+    std::string lying = dense_payload(dense);
+    lying.replace(lying.size() - 4, 4, std::string(4, '\0'));  // a length field of 0
+    for (const std::string& text : {dense, spaced_from(dense, 4), dense_text_of(lying)}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        auto refused = unpack_html_tiles(text, input.size() - 1);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), "gunzip: contents exceed 99999 bytes");
+        std::string copy = text;
+        EXPECT_FALSE(unpack_html_tiles_in_place(copy, input.size() - 1));
     }
-}
-
-TEST(Tile, GunzipErrors) {
-    std::string member = gzip_member("some bytes to check");
-    auto with = [&](std::size_t at, char byte) {
-        std::string out = member;
-        out[at] = byte;
-        return out;
-    };
-    std::string huge_claim = gzip_member("tiny");
-    huge_claim.replace(huge_claim.size() - 4, 4, "\xff\xff\xff\xff");
-    std::string bad_hcrc =
-        std::string("\x1f\x8b\x08\x02\0\0\0\0\0\xff\0\0", 12) + member.substr(10);
-    struct Row {
-        const char* name;
-        std::string payload;
-        std::string message;
-    };
-    const std::vector<Row> rows = {
-        {"empty", "", "gunzip: truncated gzip header"},
-        {"short header", member.substr(0, 6), "gunzip: truncated gzip header"},
-        {"bad magic", with(1, 'x'), "gunzip: invalid gzip header"},
-        {"method", with(2, 7), "gunzip: unsupported compression method 7"},
-        {"reserved flags", with(3, '\x20'), "gunzip: invalid gzip header"},
-        {"name without end",
-         std::string("\x1f\x8b\x08\x08\0\0\0\0\0\xff"
-                     "ab",
-                     12),
-         "gunzip: truncated gzip header"},
-        {"header crc", bad_hcrc, "gunzip: gzip header crc mismatch"},
-        {"corrupt deflate", with(10, '\xff'), "gunzip: corrupt deflate stream"},
-        {"deflate cut", member.substr(0, 12), "gunzip: corrupt deflate stream"},
-        {"trailer cut", member.substr(0, member.size() - 3), "gunzip: truncated gzip trailer"},
-        {"crc", with(member.size() - 8, member[member.size() - 8] ^ 1), "gunzip: crc-32 mismatch"},
-        {"length", with(member.size() - 4, member[member.size() - 4] ^ 1),
-         "gunzip: length mismatch"},
-        {"hostile length claim", huge_claim, "gunzip: length mismatch"},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        auto out = gunzip_bytes(row.payload);
-        ASSERT_FALSE(out);
-        EXPECT_EQ(out.error(), row.message);
-    }
-}
-
-TEST(Tile, TrailerOfWellFormedTextsOnly) {
-    const std::string input = "the bytes the entry should hold";
-    auto dense = pack_html_bytes_v2(input, 6).value();
-    std::string odd_input;
-    std::string odd_dense;
-    for (unsigned seed = 0; odd_dense.empty(); ++seed) {
-        odd_input = random_bytes(30, seed);
-        auto text = pack_html_bytes_v2(odd_input, 6).value();
-        if (claimed_len(text) % 2 == 1) odd_dense = text;
-    }
-    struct Row {
-        const char* name;
-        std::string text;
-        std::optional<GzipTrailer> want;
-    };
-    const std::vector<Row> rows = {
-        {"dense", dense + "\n", gzip_trailer_of(input)},
-        {"odd payload", odd_dense, gzip_trailer_of(odd_input)},
-        {"spaced", spaced_from(dense, 5, "\n"), gzip_trailer_of(input)},
-        {"spaced odd", spaced_from(odd_dense, 4), gzip_trailer_of(odd_input)},
-        {"one tile short", dense.substr(0, dense.size() - 4), std::nullopt},
-        {"one tile extra", dense + "aaaa", std::nullopt},
-        {"bad symbol", dense.substr(0, 40) + "A" + dense.substr(41), std::nullopt},
-        {"spaced bad word", spaced_from(dense, 4) + " -", std::nullopt},
-        {"version", "aaad" + dense.substr(4), std::nullopt},
-        {"spaced version", "aaac" + spaced_from(dense, 4).substr(4), std::nullopt},
-        {"not gzip", dense_text_of("not a gzip member at all"), std::nullopt},
-        {"too short", dense_text_of("\x1f\x8b"), std::nullopt},
-        {"empty", "", std::nullopt},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(tiles_gzip_trailer(row.text), row.want);
-    }
-    EXPECT_EQ(dense_payload(dense).substr(dense_payload(dense).size() - 8),
-              gzip_member(input).substr(gzip_member(input).size() - 8));
+    EXPECT_EQ(unpack_html_tiles(dense, input.size()), input);
 }
 
 // Feeds a text to the streaming reader in pieces of `piece` bytes.
