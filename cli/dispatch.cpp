@@ -36,6 +36,7 @@ constexpr std::array commands = {
     Command{"compile", Arity::exactly_one, compile_command},
     Command{"tile", Arity::any, tile_command},
     Command{"brain", Arity::any, brain_command},
+    Command{"compress", Arity::any, compress_command},
     Command{"context", Arity::any, context_command},
     Command{"say", Arity::any, say_command},
 };

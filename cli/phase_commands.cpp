@@ -5,6 +5,7 @@
 #include "base/json_member.hpp"
 #include "cli/phase_command.hpp"
 #include "phases/brain.hpp"
+#include "phases/compress.hpp"
 #include "phases/context.hpp"
 #include "phases/report.hpp"
 #include "phases/say.hpp"
@@ -32,6 +33,25 @@ const PhaseCommand context_phase{
         },
 };
 
+const PhaseCommand compress_phase{
+    .mode = ModeWords{{"now", "pulse", "email"}, "usage: gototarn compress [pulse|email]"},
+    .pulse = compress::pulse,
+    .outcome =
+        [](const json& r) {
+            const std::uint64_t plain = read_count(r, "plain_B");
+            const std::uint64_t gz = read_count(r, "gz_B");
+            if (!read_ok(r) || plain == 0 || gz == 0)
+                return Outcome{Verdict::red, "compress · RED", ""};
+            return Outcome{
+                Verdict::green,
+                fmt::format("compress · GREEN · {}B → {}B · save≈{}% · {}ms · small CPU · "
+                            "email disk",
+                            plain, gz, format_fixed(read_measure(r, "save_pct"), 1),
+                            format_fixed(read_measure(r, "ms"), 0)),
+                ""};
+        },
+};
+
 const ModeWords brain_words{{"now", "pulse", "last"}, "usage: gototarn brain [pulse|last]"};
 
 Outcome brain_outcome(const json& r) {
@@ -54,6 +74,10 @@ int brain_command(std::span<const std::string> rest) {
         .outcome = brain_outcome,
     };
     return run_phase_command(brain, process_world(), rest);
+}
+
+int compress_command(std::span<const std::string> rest) {
+    return run_phase_command(compress_phase, process_world(), rest);
 }
 
 int context_command(std::span<const std::string> rest) {

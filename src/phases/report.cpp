@@ -34,7 +34,7 @@ void begin_report_set(const World& world, const ReportRow& row) {
 }
 
 std::vector<fs::path> write_report_set(const World& world, const ReportRow& row, const json& result,
-                                       std::string_view now_text,
+                                       const NowText& now_text,
                                        const std::map<std::string, std::string>& bus_files) {
     const std::string json_text = pretty_json_line(result);
     const std::string upper = upper_ascii(row.name);
@@ -59,7 +59,7 @@ std::vector<fs::path> write_report_set(const World& world, const ReportRow& row,
                 break;
             }
             case ReportFile::now_text:
-                put(bus / ("TARN_" + upper + "_NOW.txt"), now_text, written);
+                put(bus / ("TARN_" + upper + "_NOW.txt"), now_text.text(), written);
                 break;
             case ReportFile::bus_file:
                 if (auto it = bus_files.find(slot.bus_name); it != bus_files.end()) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -57,6 +58,21 @@ struct ReportRow {
     std::vector<ReportSlot> files;
 };
 
+// The text report of a row: given, or made only when its turn comes (a report whose heading
+// time is taken after the files before it are written).
+class NowText {
+  public:
+    NowText(std::string_view text) : text_(text) {}
+    NowText(const char* text) : text_(text) {}
+    NowText(const std::string& text) : text_(text) {}
+    NowText(std::function<std::string()> make) : make_(std::move(make)) {}
+    std::string text() const { return make_ ? make_() : std::string(text_); }
+
+  private:
+    std::string_view text_;
+    std::function<std::string()> make_;
+};
+
 // Makes bus_dir (with parents) when the row says the phase does so at its start.
 void begin_report_set(const World& world, const ReportRow& row);
 
@@ -65,7 +81,7 @@ void begin_report_set(const World& world, const ReportRow& row);
 // not supplied is passed over). Files that cannot be written are skipped; the paths written
 // are returned in order.
 std::vector<fs::path> write_report_set(const World& world, const ReportRow& row,
-                                       const nlohmann::json& result, std::string_view now_text,
+                                       const nlohmann::json& result, const NowText& now_text,
                                        const std::map<std::string, std::string>& bus_files = {});
 
 // A measure with a fixed number of decimals, as the {:.0}, {:.1} and {:.2} placeholders of

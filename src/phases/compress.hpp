@@ -1,0 +1,18 @@
+// The compress phase: gzip copies of the mail and report files that pile up in the bus.
+//
+// Each known source is compressed whole in memory at the TARN_GZIP level, written beside the
+// bus in tarn_compress/, read back and decompressed, and compared byte for byte with the
+// source, so a copy is reported good only when it really gives the source back. The large
+// HTML fixture is packed into tiles through the pack cache (the "tongue"). One file's trouble
+// is one record in the result; the phase itself never fails.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "phases/world.hpp"
+
+namespace tarn::compress {
+
+nlohmann::json pulse(const World& world);
+
+}  // namespace tarn::compress
