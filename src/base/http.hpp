@@ -85,13 +85,15 @@ struct NoResponse {
 };
 
 // A response of any status (4xx and 5xx included, body read), or one of the two failures.
-using FetchResult = std::variant<HttpResponse, BodyReadError, NoResponse>;
+// NoResponse comes first so that a default value claims nothing.
+using FetchResult = std::variant<NoResponse, BodyReadError, HttpResponse>;
 
 struct FetchOutcome {
     FetchResult result;
     // From just before the request was handed to libcurl to the moment it was done. Every
     // request of a batch starts at once (no limit on connections, to one host or in all), so
-    // this is the request's own time, never time spent waiting behind other requests.
+    // this is the request's own time, never time spent waiting behind other requests. 0 for
+    // a request that never started (a setting refused).
     std::chrono::milliseconds elapsed{0};
 };
 

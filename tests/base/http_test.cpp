@@ -352,7 +352,8 @@ TEST_F(HttpFetchAll, KeepsEveryAnswerApartFromFailures) {
         std::chrono::milliseconds limit = std::chrono::seconds(20);
         std::size_t body_limit = max_body_bytes;
     };
-    const std::chrono::milliseconds short_limit(400);
+    // Long enough for the TLS handshake on a busy machine, so the limit ends the wait itself.
+    const std::chrono::milliseconds short_limit(800);
     const std::vector<Case> cases = {
         {"/ok", response(200, "hello world")},
         {"/empty", response(204, "")},
@@ -389,7 +390,7 @@ TEST_F(HttpFetchAll, KeepsEveryAnswerApartFromFailures) {
 TEST_F(HttpFetchAll, EachRequestHasItsOwnTimeLimit) {
     LocalHttpServer server({{"/silent", {"", true}}, {"/ok", {http_response(200, "ok")}}}, pki());
     const std::vector<FetchRequest> requests = {
-        {server.url("/silent"), std::chrono::milliseconds(300)},
+        {server.url("/silent"), std::chrono::milliseconds(800)},
         {server.url("/ok"), std::chrono::milliseconds(20000)},
         // libcurl reads a limit of 0 as none; here it is the shortest there is.
         {server.url("/silent"), std::chrono::milliseconds(0)},
@@ -397,7 +398,7 @@ TEST_F(HttpFetchAll, EachRequestHasItsOwnTimeLimit) {
     auto outcomes = http_fetch_all_with(requests, trusting());
     ASSERT_EQ(outcomes.size(), 3u);
     expect_outcome(outcomes[0], nothing("Operation timed out"));
-    EXPECT_GE(outcomes[0].elapsed, std::chrono::milliseconds(300));
+    EXPECT_GE(outcomes[0].elapsed, std::chrono::milliseconds(800));
     expect_outcome(outcomes[1], response(200, "ok"));
     // Cut off wherever 1 ms ends: connecting, the TLS handshake or waiting for the answer.
     const auto* cut = std::get_if<NoResponse>(&outcomes[2].result);
