@@ -9,7 +9,7 @@ packages=(
     # libraries
     libcurl4 libcurl4-openssl-dev libdeflate-dev nlohmann-json3-dev libfmt-dev libutf8proc-dev
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev hyperfine python3 openssl ca-certificates
+    libgtest-dev libgmock-dev libbenchmark-dev hyperfine python3 openssl ca-certificates libssl-dev
     # fuzzing (libFuzzer with the sanitizers)
     clang-16 libclang-rt-16-dev
     # crates for natively compiled Tarn programs, used offline from Debian's registry

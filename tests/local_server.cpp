@@ -1,19 +1,20 @@
 #include "local_server.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
-extern char** environ;
+#include "base/spawn.hpp"
 
 namespace tarn::test {
 
@@ -44,6 +45,8 @@ std::string_view reason_phrase(int status) {
             return "Not Found";
         case 500:
             return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
         default:
             return "Status";
     }
@@ -72,12 +75,18 @@ void set_peer_time_limits(int fd) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
+// Bytes from the peer, over TLS when there is a session; 0 when it closed, below 0 on error.
+long receive(SSL* tls, int fd, char* buf, std::size_t size) {
+    if (tls != nullptr) return SSL_read(tls, buf, static_cast<int>(size));
+    return ::recv(fd, buf, size, 0);
+}
+
 // The request head up to the blank line, or what arrived before the peer stopped sending.
-std::string read_head(int fd) {
+std::string read_head(SSL* tls, int fd) {
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < max_request_head) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        long n = receive(tls, fd, buf, sizeof buf);
         if (n <= 0) break;
         head.append(buf, static_cast<std::size_t>(n));
     }
@@ -92,12 +101,48 @@ std::string request_target(std::string_view head) {
     return std::string(head.substr(start + 1, end - start - 1));
 }
 
-void send_all(int fd, std::string_view bytes) {
+void send_all(SSL* tls, int fd, std::string_view bytes) {
     while (!bytes.empty()) {
-        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        long n = tls != nullptr ? SSL_write(tls, bytes.data(), static_cast<int>(bytes.size()))
+                                : ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n <= 0) return;  // the client stopped reading: that is its right
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+// A write to a peer that has gone raises SIGPIPE, which would end the whole test program.
+// OpenSSL writes without MSG_NOSIGNAL, so each connection's thread blocks the signal instead:
+// the write then fails with EPIPE, and the signal, directed at that thread, is never taken.
+void block_sigpipe_on_this_thread() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+SSL_CTX* server_tls_context(const TestPki& pki) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (ctx == nullptr || SSL_CTX_use_certificate_chain_file(ctx, pki.server_cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, pki.server_key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        std::abort();
+    }
+    return ctx;
+}
+
+// One connection's TLS session, freed on every path out.
+struct TlsSession {
+    explicit TlsSession(SSL_CTX* ctx) : ssl(ctx != nullptr ? SSL_new(ctx) : nullptr) {}
+    ~TlsSession() {
+        if (ssl != nullptr) SSL_free(ssl);
+    }
+    TlsSession(const TlsSession&) = delete;
+    TlsSession& operator=(const TlsSession&) = delete;
+    SSL* ssl;
+};
+
+void write_file(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
 }
 
 }  // namespace
@@ -107,25 +152,55 @@ std::string http_response(int status, std::string_view body, std::string_view ex
                        status, reason_phrase(status), body.size(), extra_headers, body);
 }
 
-LocalHttpServer::LocalHttpServer(std::map<std::string, Reply> routes) : routes_(std::move(routes)) {
+std::expected<TestPki, std::string> make_test_pki(const fs::path& dir) {
+    const std::string ec = "ec_paramgen_curve:prime256v1";
+    const std::vector<std::vector<std::string>> commands = {
+        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", "ca.key",
+         "-out", "ca.crt", "-days", "2", "-subj", "/CN=tarn test authority"},
+        {"openssl", "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", "server.key",
+         "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
+        {"openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+         "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "san.cnf"},
+    };
+    write_file(dir / "san.cnf", "subjectAltName=IP:127.0.0.1\n");
+    for (const auto& argv : commands) {
+        SpawnOptions options;
+        options.cwd = dir.string();
+        auto ran = run_process(argv, options);
+        if (!ran) return std::unexpected("cannot run openssl: " + ran.error());
+        if (!ran->success()) return std::unexpected("openssl " + argv[1] + " failed: " + ran->err);
+    }
+    return TestPki{dir / "ca.crt", dir / "server.crt", dir / "server.key"};
+}
+
+LocalHttpServer::LocalHttpServer(std::map<std::string, Reply> routes, const TestPki* tls)
+    : routes_(std::move(routes)) {
+    if (tls != nullptr) tls_ = server_tls_context(*tls);
     listener_ = bind_loopback(port_);
-    if (listener_ < 0 || ::listen(listener_, 16) != 0) std::abort();
+    if (listener_ < 0 || ::listen(listener_, 64) != 0) std::abort();
     thread_ = std::thread([this] { serve(); });
 }
 
 LocalHttpServer::~LocalHttpServer() {
     stop_ = true;
     thread_.join();
+    for (std::thread& connection : connections_) connection.join();
     ::close(listener_);
+    if (tls_ != nullptr) SSL_CTX_free(tls_);
 }
 
 std::string LocalHttpServer::url(std::string_view path) const {
-    return fmt::format("http://127.0.0.1:{}{}", port_, path);
+    return fmt::format("{}://127.0.0.1:{}{}", tls_ != nullptr ? "https" : "http", port_, path);
 }
 
 std::vector<std::string> LocalHttpServer::requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+}
+
+std::size_t LocalHttpServer::most_at_once() const {
+    std::lock_guard lock(mutex_);
+    return most_at_once_;
 }
 
 void LocalHttpServer::serve() {
@@ -137,36 +212,67 @@ void LocalHttpServer::serve() {
         int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         set_peer_time_limits(client);
-        answer(client);
-        ::close(client);
+        connections_.emplace_back([this, client] {
+            block_sigpipe_on_this_thread();
+            answer(client);
+            ::close(client);
+        });
     }
 }
 
 void LocalHttpServer::answer(int client) {
-    std::string head = read_head(client);
+    TlsSession session(tls_);
+    SSL* tls = session.ssl;
+    if (tls_ != nullptr) {
+        // A client that does not trust the certificate ends here, before any request.
+        if (tls == nullptr || SSL_set_fd(tls, client) != 1 || SSL_accept(tls) != 1) return;
+    }
+    std::string head = read_head(tls, client);
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(head);
+        most_at_once_ = std::max(most_at_once_, ++at_once_);
     }
+    reply(tls, client, head);
+    {
+        std::lock_guard lock(mutex_);
+        --at_once_;
+    }
+    if (tls != nullptr) SSL_shutdown(tls);
+}
+
+void LocalHttpServer::reply(SSL* tls, int client, const std::string& head) {
     auto route = routes_.find(request_target(head));
     if (route == routes_.end()) {
-        send_all(client, http_response(404, "no such page\n"));
-    } else if (route->second.silent) {
-        hold(client);
-    } else {
-        send_all(client, route->second.raw);
+        send_all(tls, client, http_response(404, "no such page\n"));
+        return;
     }
+    const Reply& r = route->second;
+    if (!wait(r.delay)) return;
+    send_all(tls, client, r.raw);
+    if (r.hold) hold(tls, client);
+}
+
+// Sleeps in short slices; false when the server is stopped meanwhile.
+bool LocalHttpServer::wait(std::chrono::milliseconds delay) const {
+    auto until = Clock::now() + delay;
+    while (Clock::now() < until) {
+        if (stop_) return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(poll_slice_ms)));
+    }
+    return true;
 }
 
 // Keeps the connection open without a word until the client closes it or the server stops.
-void LocalHttpServer::hold(int client) const {
+void LocalHttpServer::hold(SSL* tls, int client) const {
     auto deadline = Clock::now() + max_server_life;
     while (Clock::now() < deadline) {
         if (stop_) return;
         pollfd p{client, POLLIN, 0};
         if (::poll(&p, 1, poll_slice_ms) <= 0) continue;
         char buf[256];
-        if (::recv(client, buf, sizeof buf, 0) <= 0) return;
+        if (receive(tls, client, buf, sizeof buf) <= 0) return;
     }
 }
 
@@ -176,53 +282,5 @@ RefusingPort::RefusingPort() {
 }
 
 RefusingPort::~RefusingPort() { ::close(fd_); }
-
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const fs::path& cwd) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    out_ = pipe_fds[0];
-    if (rc == 0) pid_ = pid;
-}
-
-BackgroundProcess::~BackgroundProcess() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    if (out_ >= 0) ::close(out_);
-}
-
-std::optional<std::string> BackgroundProcess::wait_for_line(std::string_view marker,
-                                                            std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (true) {
-        for (std::size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-            std::string line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            if (line.find(marker) != std::string::npos) return line;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (out_ < 0 || left.count() <= 0) return std::nullopt;
-        pollfd p{out_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buf[512];
-        ssize_t n = ::read(out_, buf, sizeof buf);
-        if (n <= 0) return std::nullopt;
-        pending_.append(buf, static_cast<std::size_t>(n));
-    }
-}
 
 }  // namespace tarn::test

@@ -1,5 +1,6 @@
-// Local network peers for the HTTP client's tests: a tiny HTTP/1.1 server, a port that refuses
-// connections, and a background process whose output can be watched (for a TLS server).
+// Local network peers for the HTTP client's tests and benchmarks: a small HTTP/1.1 server,
+// plain or over TLS with a certificate authority of its own, and a port that refuses
+// connections.
 //
 // Everything binds to 127.0.0.1 on a port the system picks, and everything stops by itself:
 // the server's loops wait in short slices, give up on a peer after a few seconds and end after
@@ -8,52 +9,78 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "test_support.hpp"
+// OpenSSL's types, declared here so that users of the server need not include its headers.
+struct ssl_ctx_st;
+struct ssl_st;
 
 namespace tarn::test {
 
-// What the server sends for one path: raw bytes, or nothing at all (the connection is held
-// open until the client gives up).
+namespace fs = std::filesystem;
+
+// A certificate authority and a server certificate for 127.0.0.1 that it signed, as PEM files.
+struct TestPki {
+    fs::path ca_cert;  // what a client must trust
+    fs::path server_cert;
+    fs::path server_key;
+};
+
+// Makes them in `dir` with the openssl tool; the error says why when it cannot.
+std::expected<TestPki, std::string> make_test_pki(const fs::path& dir);
+
+// What the server does for one path: waits `delay`, sends `raw`, and then closes the
+// connection, or with `hold` keeps it open without another word until the client gives up.
 struct Reply {
     std::string raw;
-    bool silent = false;
+    bool hold = false;
+    std::chrono::milliseconds delay{0};
 };
 
 // A complete response with a Content-Length header and Connection: close.
 std::string http_response(int status, std::string_view body, std::string_view extra_headers = "");
 
-// Serves one connection at a time on its own thread; a path without a route gets a 404.
+// Serves every connection on a thread of its own, so requests overlap as their clients send
+// them; a path without a route gets a 404. With a PKI it speaks only TLS.
 class LocalHttpServer {
   public:
-    explicit LocalHttpServer(std::map<std::string, Reply> routes);
+    explicit LocalHttpServer(std::map<std::string, Reply> routes, const TestPki* tls = nullptr);
     ~LocalHttpServer();
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
-    // "http://127.0.0.1:{port}{path}"
+    // "http://127.0.0.1:{port}{path}", or "https://…" over TLS.
     std::string url(std::string_view path) const;
     // The request heads received so far (request line and headers, without the blank line).
     std::vector<std::string> requests() const;
+    // The most requests that were being answered at one time (received, reply not yet done).
+    std::size_t most_at_once() const;
 
   private:
     void serve();
     void answer(int client);
-    void hold(int client) const;
+    void reply(ssl_st* tls, int client, const std::string& head);
+    void hold(ssl_st* tls, int client) const;
+    bool wait(std::chrono::milliseconds delay) const;
 
     std::map<std::string, Reply> routes_;
+    ssl_ctx_st* tls_ = nullptr;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_ = false;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
+    std::size_t at_once_ = 0;
+    std::size_t most_at_once_ = 0;
+    std::vector<std::thread> connections_;
     std::thread thread_;
 };
 
@@ -69,27 +96,6 @@ class RefusingPort {
   private:
     int fd_ = -1;
     int port_ = 0;
-};
-
-// A child process running beside the test, its standard output readable through a pipe;
-// standard error is discarded. Ended with SIGTERM and waited for when destroyed.
-class BackgroundProcess {
-  public:
-    BackgroundProcess(const std::vector<std::string>& argv, const fs::path& cwd);
-    ~BackgroundProcess();
-    BackgroundProcess(const BackgroundProcess&) = delete;
-    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    // The first output line containing `marker`, or nothing when the child ends or the time
-    // limit passes first.
-    std::optional<std::string> wait_for_line(std::string_view marker,
-                                             std::chrono::milliseconds limit);
-
-  private:
-    int pid_ = -1;
-    int out_ = -1;
-    std::string pending_;
 };
 
 }  // namespace tarn::test

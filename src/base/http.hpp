@@ -1,10 +1,13 @@
-// The HTTP(S) GET client behind probes.
+// The HTTP(S) GET client: the getter behind probes, and a batch fetch for callers that judge
+// every answer themselves.
 //
 // libcurl is loaded with dlopen on the first request, not linked: every command is a short
 // process, and linking libcurl would cost every start some 36 shared libraries. The client
-// follows redirects, verifies TLS against the system's trust store, accepts bodies of at most
-// 10 MiB, and reports a final status of 400 or more as an error. Unlike a bare client it never
-// waits without end: connecting and the whole request each have a time limit.
+// follows redirects (http and https only), verifies TLS against the system's trust store,
+// accepts bodies of at most 10 MiB unless told otherwise, and never waits without end:
+// connecting and the whole request each have a time limit. Every setting that keeps a request
+// safe is checked as it is made; when libcurl refuses one, the request is not sent and fails
+// with "cannot set {option}: {libcurl's reason}".
 #pragma once
 
 #include <chrono>
@@ -12,7 +15,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace tarn {
 
@@ -34,18 +40,73 @@ constexpr std::size_t max_body_bytes = 10 * 1024 * 1024;
 constexpr std::chrono::seconds connect_time_limit{10};
 constexpr std::chrono::seconds request_time_limit{60};
 
-// GET with libcurl: "get {url}: {error}" or "read body from {url}: {error}" on failure.
-HttpResult http_get(const std::string& url);
-
 // Settings of the client. The program always uses the defaults; tests change them to trust a
-// certificate authority of their own or to meet a silent server without a minute's wait.
+// certificate authority of their own, to meet a silent server without a minute's wait, or to
+// make libcurl refuse a setting.
 struct HttpOptions {
     std::string ca_file;  // PEM file of trusted authorities; empty: the system's trust store
     std::chrono::milliseconds connect_limit = connect_time_limit;
-    std::chrono::milliseconds request_limit = request_time_limit;
+    std::chrono::milliseconds request_limit = request_time_limit;  // http_get only
+    // Called with each easy option's libcurl number before it is set; a nonzero result is
+    // taken as libcurl's answer (a CURLcode) instead of setting the option. Empty: none.
+    std::function<int(int option)> setopt_fault;
 };
+
+// GET with libcurl: "get {url}: {error}" or "read body from {url}: {error}" on failure, and a
+// final status of 400 or more is an error ("get {url}: {final url}: status code {n}", plus
+// " (redirected from {url})" after redirects) whose body is not read.
+HttpResult http_get(const std::string& url);
 
 // http_get with explicit settings.
 HttpResult http_get_with(const std::string& url, const HttpOptions& options);
+
+// --- Batch fetch: many GETs at once, every answer kept ---
+
+// One GET of a batch.
+struct FetchRequest {
+    std::string url;
+    // The whole request: connecting, redirects and the last byte of the body (at least 1 ms).
+    std::chrono::milliseconds time_limit = request_time_limit;
+    // A longer body is a read error, never a silently shortened body.
+    std::size_t body_limit = max_body_bytes;
+};
+
+// A response arrived (its status is known) but its body could not be read whole: the peer
+// cut it short, the time limit passed during it, or it was longer than the request's limit.
+struct BodyReadError {
+    std::uint16_t status = 0;
+    std::string error;  // libcurl's wording, or "body longer than {n} bytes"
+};
+
+// No response at all: name lookup, connection, TLS, the time limit before the status line,
+// a redirect that failed, or a setting libcurl refused.
+struct NoResponse {
+    std::string error;  // libcurl's wording, or "cannot set {option}: {reason}"
+};
+
+// A response of any status (4xx and 5xx included, body read), or one of the two failures.
+// NoResponse comes first so that a default value claims nothing.
+using FetchResult = std::variant<NoResponse, BodyReadError, HttpResponse>;
+
+struct FetchOutcome {
+    FetchResult result;
+    // From just before the request was handed to libcurl to the moment it was done. Every
+    // request of a batch starts at once (no limit on connections, to one host or in all), so
+    // this is the request's own time, never time spent waiting behind other requests. 0 for
+    // a request that never started (a setting refused).
+    std::chrono::milliseconds elapsed{0};
+};
+
+// Runs every request at once (libcurl's multi interface, on the calling thread) and returns
+// one outcome per request, in the order of the requests. Never fails as a whole: a problem
+// that stops the batch (libcurl not loadable, say) is every request's NoResponse.
+std::vector<FetchOutcome> http_fetch_all(std::span<const FetchRequest> requests);
+
+// http_fetch_all with explicit settings (request_limit is not used: each request has its own).
+std::vector<FetchOutcome> http_fetch_all_with(std::span<const FetchRequest> requests,
+                                              const HttpOptions& options);
+
+// A batch fetcher, as the phases take it. Tests pass fakes.
+using HttpFetch = std::function<std::vector<FetchOutcome>(std::span<const FetchRequest>)>;
 
 }  // namespace tarn

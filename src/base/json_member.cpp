@@ -1,7 +1,6 @@
 #include "base/json_member.hpp"
 
-#include <charconv>
-#include <optional>
+#include <string>
 
 namespace tarn {
 
@@ -9,61 +8,15 @@ namespace {
 
 using nlohmann::json;
 
-// One reference token of a pointer with "~1" → "/" and "~0" → "~"; none for a stray "~".
-std::optional<std::string> unescape_token(std::string_view token) {
-    std::string out;
-    for (std::size_t i = 0; i < token.size(); ++i) {
-        if (token[i] != '~') {
-            out += token[i];
-            continue;
-        }
-        if (i + 1 == token.size()) return std::nullopt;
-        char next = token[++i];
-        if (next == '0') {
-            out += '~';
-        } else if (next == '1') {
-            out += '/';
-        } else {
-            return std::nullopt;
-        }
-    }
-    return out;
-}
-
-// An array index token: decimal digits without a sign or a leading zero (except "0" itself).
-std::optional<std::size_t> array_index(std::string_view token) {
-    if (token.empty() || (token.size() > 1 && token[0] == '0')) return std::nullopt;
-    std::size_t index = 0;
-    auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), index);
-    if (ec != std::errc{} || end != token.data() + token.size()) return std::nullopt;
-    return index;
-}
-
-const json* child(const json& value, std::string_view key) {
-    if (value.is_object()) {
-        const auto& members = value.get_ref<const json::object_t&>();
-        auto it = members.find(key);
-        return it == members.end() ? nullptr : &it->second;
-    }
-    if (value.is_array()) {
-        auto index = array_index(key);
-        const auto& elements = value.get_ref<const json::array_t&>();
-        return index && *index < elements.size() ? &elements[*index] : nullptr;
-    }
-    return nullptr;
-}
-
+// nlohmann reports a pointer that does not parse (a stray "~", an index "01") and one that
+// names nothing (a missing key, an index past the end, "-") by throwing; here both are simply
+// no member.
 const json* follow_pointer(const json& value, std::string_view pointer) {
-    const json* at = &value;
-    while (at != nullptr && !pointer.empty()) {
-        pointer.remove_prefix(1);  // the "/" that opens every reference token
-        std::size_t end = pointer.find('/');
-        auto token = unescape_token(pointer.substr(0, end));
-        if (!token) return nullptr;
-        at = child(*at, *token);
-        pointer = end == std::string_view::npos ? std::string_view{} : pointer.substr(end);
+    try {
+        return &value.at(json::json_pointer(std::string(pointer)));
+    } catch (const json::exception&) {
+        return nullptr;
     }
-    return at;
 }
 
 }  // namespace

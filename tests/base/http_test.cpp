@@ -1,9 +1,19 @@
 #include "base/http.hpp"
 
+// The deprecated option names are the ones a libcurl older than 7.85 knows.
+#define CURL_DISABLE_DEPRECATION
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <span>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "base/overloaded.hpp"
 #include "local_server.hpp"
 #include "test_support.hpp"
 
@@ -134,44 +144,47 @@ TEST(HttpGet, OnlyHttpSchemes) {
     EXPECT_TRUE(got.error().starts_with("get " + url + ": ")) << got.error();
 }
 
-// A certificate authority and a server certificate for 127.0.0.1, made with the openssl tool.
-std::expected<void, std::string> make_test_pki(const test::fs::path& dir) {
-    const std::string ec = "ec_paramgen_curve:prime256v1";
-    const std::vector<std::vector<std::string>> commands = {
-        {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", "ca.key",
-         "-out", "ca.crt", "-days", "2", "-subj", "/CN=tarn test authority"},
-        {"openssl", "req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", "server.key",
-         "-out", "server.csr", "-subj", "/CN=127.0.0.1"},
-        {"openssl", "x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
-         "-CAcreateserial", "-out", "server.crt", "-days", "2", "-extfile", "san.cnf"},
-    };
-    test::write(dir / "san.cnf", "subjectAltName=IP:127.0.0.1\n");
-    for (const auto& argv : commands) {
-        SpawnOptions options;
-        options.cwd = dir.string();
-        auto ran = run_process(argv, options);
-        if (!ran) return std::unexpected("cannot run openssl: " + ran.error());
-        if (!ran->success()) return std::unexpected("openssl " + argv[1] + " failed: " + ran->err);
+// One test certificate authority for the whole suite: making it runs the openssl tool thrice.
+class Https : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<test::TempDir>();
+        auto made = test::make_test_pki(dir_->path());
+        if (made) {
+            pki_ = std::make_unique<test::TestPki>(*made);
+        } else {
+            pki_error_ = made.error();
+        }
     }
-    return {};
-}
+    static void TearDownTestSuite() {
+        pki_.reset();
+        dir_.reset();
+    }
+    void SetUp() override {
+        if (!pki_) GTEST_SKIP() << "no test certificate authority: " << pki_error_;
+    }
 
-TEST(HttpGetTls, VerifiesTheServerAgainstTheTrustedAuthority) {
-    test::TempDir dir;
-    if (auto made = make_test_pki(dir.path()); !made) GTEST_SKIP() << made.error();
-    test::write(dir / "hello.txt", "hello over tls\n");
-    // `timeout` ends the server even if this test dies before stopping it.
-    test::BackgroundProcess server(
-        {"timeout", "60", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", "server.crt",
-         "-key", "server.key", "-WWW"},
-        dir.path());
-    if (!server.started()) GTEST_SKIP() << "cannot start openssl s_server";
-    auto accept = server.wait_for_line("ACCEPT", std::chrono::seconds(10));
-    if (!accept) GTEST_SKIP() << "openssl s_server did not report its port";
-    std::string port = accept->substr(accept->rfind(':') + 1);
-    std::string url = "https://127.0.0.1:" + port + "/hello.txt";
+    static const test::TestPki* pki() { return pki_.get(); }
+    static HttpOptions trusting() {
+        HttpOptions options;
+        options.ca_file = pki_->ca_cert.string();
+        return options;
+    }
 
-    auto trusted = http_get_with(url, HttpOptions{.ca_file = (dir / "ca.crt").string()});
+  private:
+    static inline std::unique_ptr<test::TempDir> dir_;
+    static inline std::unique_ptr<test::TestPki> pki_;
+    static inline std::string pki_error_;
+};
+
+using HttpGetTls = Https;
+
+TEST_F(HttpGetTls, VerifiesTheServerAgainstTheTrustedAuthority) {
+    LocalHttpServer server({{"/hello.txt", {http_response(200, "hello over tls\n")}}}, pki());
+    std::string url = server.url("/hello.txt");
+    ASSERT_TRUE(url.starts_with("https://"));
+
+    auto trusted = http_get_with(url, trusting());
     ASSERT_TRUE(trusted) << trusted.error();
     EXPECT_EQ(trusted->status, 200);
     EXPECT_EQ(trusted->body, "hello over tls\n");
@@ -183,5 +196,248 @@ TEST(HttpGetTls, VerifiesTheServerAgainstTheTrustedAuthority) {
         << untrusted.error();
 }
 
+// --- Settings libcurl refuses ---
+
+// A fault that makes libcurl refuse the given options with `code`, and notes every option
+// the client tried to set.
+struct RefusingSettings {
+    std::map<int, int> refused;  // option → CURLcode
+    std::shared_ptr<std::vector<int>> tried = std::make_shared<std::vector<int>>();
+
+    HttpOptions options(HttpOptions base = {}) const {
+        base.setopt_fault = [refused = refused, tried = tried](int option) {
+            tried->push_back(option);
+            auto it = refused.find(option);
+            return it == refused.end() ? 0 : it->second;
+        };
+        return base;
+    }
+    bool tried_option(int option) const {
+        return std::ranges::find(*tried, option) != tried->end();
+    }
+};
+
+// Every safeguard that libcurl refuses to take keeps the request from being sent at all.
+// Protocols by name may fall back to the older bit mask, but only when libcurl does not know
+// the option, and the bit mask must then be taken.
+TEST(HttpSettings, ARefusedSafeguardFailsTheRequestClosed) {
+    LocalHttpServer server({{"/ok", {http_response(200, "ok")}}});
+    struct Case {
+        std::map<int, int> refused;
+        std::string option;  // the one the error names
+    };
+    const Case cases[] = {
+        {{{CURLOPT_PROTOCOLS_STR, CURLE_BAD_FUNCTION_ARGUMENT}}, "CURLOPT_PROTOCOLS_STR"},
+        {{{CURLOPT_PROTOCOLS_STR, CURLE_UNKNOWN_OPTION}, {CURLOPT_PROTOCOLS, CURLE_NOT_BUILT_IN}},
+         "CURLOPT_PROTOCOLS"},
+        {{{CURLOPT_REDIR_PROTOCOLS_STR, CURLE_OUT_OF_MEMORY}}, "CURLOPT_REDIR_PROTOCOLS_STR"},
+        {{{CURLOPT_REDIR_PROTOCOLS_STR, CURLE_UNKNOWN_OPTION},
+          {CURLOPT_REDIR_PROTOCOLS, CURLE_UNKNOWN_OPTION}},
+         "CURLOPT_REDIR_PROTOCOLS"},
+        {{{CURLOPT_MAXREDIRS, CURLE_BAD_FUNCTION_ARGUMENT}}, "CURLOPT_MAXREDIRS"},
+        {{{CURLOPT_CONNECTTIMEOUT_MS, CURLE_BAD_FUNCTION_ARGUMENT}}, "CURLOPT_CONNECTTIMEOUT_MS"},
+        {{{CURLOPT_TIMEOUT_MS, CURLE_BAD_FUNCTION_ARGUMENT}}, "CURLOPT_TIMEOUT_MS"},
+        {{{CURLOPT_SSL_VERIFYPEER, CURLE_NOT_BUILT_IN}}, "CURLOPT_SSL_VERIFYPEER"},
+        {{{CURLOPT_SSL_VERIFYHOST, CURLE_NOT_BUILT_IN}}, "CURLOPT_SSL_VERIFYHOST"},
+        {{{CURLOPT_CAINFO, CURLE_NOT_BUILT_IN}}, "CURLOPT_CAINFO"},
+        {{{CURLOPT_WRITEFUNCTION, CURLE_UNKNOWN_OPTION}}, "CURLOPT_WRITEFUNCTION"},
+    };
+    const std::string url = server.url("/ok");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        RefusingSettings fault{c.refused};
+        // A CA file, so that its option is set too.
+        HttpOptions base;
+        base.ca_file = "/nonexistent/ca.pem";
+        HttpOptions options = fault.options(base);
+
+        auto got = http_get_with(url, options);
+        ASSERT_FALSE(got) << got->body;
+        EXPECT_TRUE(got.error().starts_with("get " + url + ": cannot set " + c.option + ": "))
+            << got.error();
+
+        const FetchRequest request{.url = url};
+        auto fetched = http_fetch_all_with(std::span(&request, 1), options);
+        ASSERT_EQ(fetched.size(), 1u);
+        const auto* none = std::get_if<NoResponse>(&fetched[0].result);
+        ASSERT_NE(none, nullptr);
+        EXPECT_TRUE(none->error.starts_with("cannot set " + c.option + ": ")) << none->error;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// A libcurl older than 7.85 does not know the protocols by name: the bit mask holds the line.
+TEST(HttpSettings, OlderLibcurlGetsTheProtocolBitMask) {
+    LocalHttpServer server({{"/ok", {http_response(200, "fine")}}});
+    RefusingSettings fault{{{CURLOPT_PROTOCOLS_STR, CURLE_UNKNOWN_OPTION},
+                            {CURLOPT_REDIR_PROTOCOLS_STR, CURLE_UNKNOWN_OPTION}}};
+    auto got = http_get_with(server.url("/ok"), fault.options());
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->body, "fine");
+    EXPECT_TRUE(fault.tried_option(CURLOPT_PROTOCOLS));
+    EXPECT_TRUE(fault.tried_option(CURLOPT_REDIR_PROTOCOLS));
+
+    test::TempDir dir;
+    test::write(dir / "secret.txt", "local file");
+    std::string file_url = "file://" + (dir / "secret.txt").string();
+    auto file = http_get_with(file_url, fault.options());
+    ASSERT_FALSE(file) << file->body;
+    EXPECT_TRUE(file.error().starts_with("get " + file_url + ": ")) << file.error();
+    EXPECT_EQ(file.error().find("cannot set"), std::string::npos) << file.error();
+}
+
+// --- Batch fetch ---
+
+// What one outcome should be: a response, a body read error or no response.
+struct Want {
+    enum Kind { response, body_read_error, no_response } kind;
+    int status = 0;
+    std::string text;  // the body of a response; the start of an error otherwise
+};
+
+Want response(int status, std::string body) { return {Want::response, status, std::move(body)}; }
+Want unread(int status, std::string error) {
+    return {Want::body_read_error, status, std::move(error)};
+}
+Want nothing(std::string error) { return {Want::no_response, 0, std::move(error)}; }
+
+void expect_outcome(const FetchOutcome& got, const Want& want) {
+    std::visit(Overloaded{
+                   [&](const HttpResponse& r) {
+                       ASSERT_EQ(want.kind, Want::response) << "got status " << r.status;
+                       EXPECT_EQ(r.status, want.status);
+                       EXPECT_EQ(r.body, want.text);
+                   },
+                   [&](const BodyReadError& e) {
+                       ASSERT_EQ(want.kind, Want::body_read_error) << "got " << e.error;
+                       EXPECT_EQ(e.status, want.status);
+                       EXPECT_TRUE(e.error.starts_with(want.text)) << e.error;
+                   },
+                   [&](const NoResponse& e) {
+                       ASSERT_EQ(want.kind, Want::no_response) << "got " << e.error;
+                       EXPECT_TRUE(e.error.starts_with(want.text)) << e.error;
+                   },
+               },
+               got.result);
+}
+
+using HttpFetchAll = Https;
+
+// Every status counts as a response with its body; only a failure to get one is no response,
+// and a body that breaks off is neither.
+TEST_F(HttpFetchAll, KeepsEveryAnswerApartFromFailures) {
+    const std::string partial = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
+    test::RefusingPort refusing;
+    const std::string refused_at = "127.0.0.1:" + std::to_string(refusing.port());
+    LocalHttpServer server(
+        {
+            {"/ok", {http_response(200, "hello world")}},
+            {"/empty", {"HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n"}},
+            {"/down", {http_response(503, "{\"ok\": false}")}},
+            {"/moved", {http_response(301, "see /ok", "Location: /ok\r\n")}},
+            {"/latin1", {http_response(200, "caf\xe9 \xff!")}},
+            {"/truncated", {partial}},
+            {"/stalls", {partial, true}},
+            {"/broken-error", {"HTTP/1.1 500 Oops\r\nContent-Length: 50\r\n\r\nhalf"}},
+            {"/silent", {"", true}},
+            {"/loop", {http_response(302, "", "Location: /loop\r\n")}},
+            {"/away", {http_response(302, "", "Location: http://" + refused_at + "/\r\n")}},
+            {"/big", {http_response(200, "123456789")}},
+            {"/fits", {http_response(200, "12345678")}},
+        },
+        pki());
+    struct Case {
+        std::string path;
+        Want want;
+        std::chrono::milliseconds limit = std::chrono::seconds(20);
+        std::size_t body_limit = max_body_bytes;
+    };
+    // Long enough for the TLS handshake on a busy machine, so the limit ends the wait itself.
+    const std::chrono::milliseconds short_limit(800);
+    const std::vector<Case> cases = {
+        {"/ok", response(200, "hello world")},
+        {"/empty", response(204, "")},
+        {"/missing", response(404, "no such page\n")},
+        {"/down", response(503, "{\"ok\": false}")},
+        {"/moved", response(200, "hello world")},
+        {"/latin1", response(200, "caf\uFFFD \uFFFD!")},
+        {"/truncated", unread(200, "transfer closed with 90 bytes remaining to read")},
+        {"/stalls", unread(200, "Operation timed out"), short_limit},
+        {"/broken-error", unread(500, "transfer closed with 46 bytes remaining to read")},
+        {"/silent", nothing("Operation timed out"), short_limit},
+        {"/loop", nothing("Maximum (10) redirects followed")},
+        {"/away", nothing("Failed to connect to 127.0.0.1 port")},
+        {"/big", unread(200, "body longer than 8 bytes"), std::chrono::seconds(20), 8},
+        {"/fits", response(200, "12345678"), std::chrono::seconds(20), 8},
+    };
+    std::vector<FetchRequest> requests;
+    for (const Case& c : cases) requests.push_back({server.url(c.path), c.limit, c.body_limit});
+    requests.push_back({"https://" + refused_at + "/"});
+
+    auto outcomes = http_fetch_all_with(requests, trusting());
+    ASSERT_EQ(outcomes.size(), requests.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].path);
+        expect_outcome(outcomes[i], cases[i].want);
+    }
+    SCOPED_TRACE("refused port");
+    expect_outcome(outcomes.back(), nothing("Failed to connect to 127.0.0.1 port " +
+                                            std::to_string(refusing.port())));
+}
+
+// Each request has its own whole-request limit and its own clock: a request that is cut off
+// has run at least its limit, and the others are not held to it.
+TEST_F(HttpFetchAll, EachRequestHasItsOwnTimeLimit) {
+    LocalHttpServer server({{"/silent", {"", true}}, {"/ok", {http_response(200, "ok")}}}, pki());
+    const std::vector<FetchRequest> requests = {
+        {server.url("/silent"), std::chrono::milliseconds(800)},
+        {server.url("/ok"), std::chrono::milliseconds(20000)},
+        // libcurl reads a limit of 0 as none; here it is the shortest there is.
+        {server.url("/silent"), std::chrono::milliseconds(0)},
+    };
+    auto outcomes = http_fetch_all_with(requests, trusting());
+    ASSERT_EQ(outcomes.size(), 3u);
+    expect_outcome(outcomes[0], nothing("Operation timed out"));
+    EXPECT_GE(outcomes[0].elapsed, std::chrono::milliseconds(800));
+    expect_outcome(outcomes[1], response(200, "ok"));
+    // Cut off wherever 1 ms ends: connecting, the TLS handshake or waiting for the answer.
+    const auto* cut = std::get_if<NoResponse>(&outcomes[2].result);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_TRUE(cut->error.find("timed out") != std::string::npos ||
+                cut->error.find("timeout") != std::string::npos)
+        << cut->error;
+}
+
+// Ten rows on one host run side by side: the server sees all ten at once (each is held for
+// a while before its answer), and the answers come back in request order although the later
+// requests are answered first.
+TEST_F(HttpFetchAll, RunsAllRequestsAtOnceAndAnswersInRequestOrder) {
+    constexpr int rows = 10;
+    auto delay = [](int row) { return std::chrono::milliseconds(600 + (rows - row) * 40); };
+    std::map<std::string, Reply> routes;
+    for (int i = 0; i < rows; ++i) {
+        routes["/row/" + std::to_string(i)] = {http_response(200, "row " + std::to_string(i)),
+                                               false, delay(i)};
+    }
+    LocalHttpServer server(std::move(routes), pki());
+    std::vector<FetchRequest> requests;
+    for (int i = 0; i < rows; ++i) {
+        requests.push_back({server.url("/row/" + std::to_string(i)), std::chrono::seconds(20)});
+    }
+
+    auto outcomes = http_fetch_all_with(requests, trusting());
+    ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        SCOPED_TRACE(i);
+        expect_outcome(outcomes[i], response(200, "row " + std::to_string(i)));
+        // Each waited at least for its own answer, and was timed from its own start.
+        EXPECT_GE(outcomes[i].elapsed, delay(i));
+    }
+    EXPECT_EQ(server.most_at_once(), static_cast<std::size_t>(rows));
+}
+
+TEST(HttpFetchAllPlain, AnEmptyBatchFetchesNothing) {
+    EXPECT_TRUE(http_fetch_all(std::span<const FetchRequest>{}).empty());
+}
 }  // namespace
 }  // namespace tarn

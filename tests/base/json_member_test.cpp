@@ -66,6 +66,7 @@ TEST(JsonMember, Addresses) {
     const json value = json::parse(R"({
         "pick": {"action": "BLINK", "id": "feed-1"},
         "list": ["a", "b"],
+        "grid": [[], [{"x": "deep"}, "c"]],
         "a/b": "slash", "m~n": "tilde", "": "empty",
         "pick/action": "flat name"
     })");
@@ -83,6 +84,11 @@ TEST(JsonMember, Addresses) {
         {"/list/-", nullptr},
         {"/list/+1", nullptr},
         {"/list/1x", nullptr},
+        {"/grid/1/1", "c"},
+        {"/grid/1/0/x", "deep"},
+        {"/grid/0/0", nullptr},
+        {"/list/0/0", nullptr},  // an index into a string
+        {"/list/", nullptr},
         {"/a~1b", "slash"},
         {"/m~0n", "tilde"},
         {"/m~2n", nullptr},

@@ -26,10 +26,23 @@ TEST(Fnv, KnownValues) {
     }
 }
 
+// The CPU features the wide path asks for. Without them fnv1a64 is the byte loop itself, and
+// comparing the loop with itself would pass without testing anything.
+bool cpu_has_wide_path() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("gfni") && __builtin_cpu_supports("vpclmulqdq");
+}
+
 // The wide path (512-byte blocks, from 4 KiB on) must agree with the byte loop everywhere:
 // every length class around the block and threshold edges, and contents that exercise every
 // carry of the low-byte recurrence (random bytes, a few symbols, one byte repeated).
 TEST(Fnv, WidePathMatchesTheByteLoop) {
+    if (!cpu_has_wide_path()) {
+        GTEST_SKIP() << "this CPU lacks AVX-512 (F, BW, DQ, VBMI), GFNI or VPCLMULQDQ: fnv1a64 "
+                        "runs the byte loop here, so there is no wide path to compare with it";
+    }
     std::mt19937_64 rng(42);
     const std::vector<std::size_t> lengths = {4095, 4096, 4097,       4607,   4608,
                                               5120, 8191, 65536 + 17, 300000, 1 << 20};
