@@ -419,9 +419,4 @@ std::string probe_fn_name(std::string_view name) {
 
 std::string abs_path(std::string_view path) { return resolve_path(path).string(); }
 
-std::string abs_gate(std::string_view path) {
-    if (auto found = find_gate_candidate(path)) return found->string();
-    return abs_path(path);
-}
-
 }  // namespace tarn

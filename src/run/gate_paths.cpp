@@ -44,4 +44,12 @@ std::optional<fs::path> find_gate_candidate(std::string_view path) {
     return std::nullopt;
 }
 
+fs::path resolve_gate_path(std::string_view path) {
+    return find_gate_candidate(path).value_or(project_root() / "examples" / "gates" / path);
+}
+
+std::string abs_gate(std::string_view path) {
+    return find_gate_candidate(path).value_or(resolve_path(path)).string();
+}
+
 }  // namespace tarn

@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "lang/parser.hpp"
 #include "run/compile.hpp"
+#include "run/gate_paths.hpp"
 #include "run/probe.hpp"
 #include "tiles/tile_file.hpp"
 

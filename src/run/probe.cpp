@@ -4,9 +4,7 @@
 
 #include <optional>
 
-#include "base/paths.hpp"
 #include "base/text.hpp"
-#include "run/gate_paths.hpp"
 
 namespace tarn {
 
@@ -55,10 +53,6 @@ std::expected<void, std::string> eval_probe(const ProbeDef& probe, const HttpGet
         if (!checked) return checked;
     }
     return {};
-}
-
-fs::path resolve_gate_path(std::string_view path) {
-    return find_gate_candidate(path).value_or(project_root() / "examples" / "gates" / path);
 }
 
 }  // namespace tarn

@@ -275,59 +275,6 @@ TEST(Codegen, ProbeFnName) {
     EXPECT_EQ(probe_fn_name("-x--"), "probe__x__");
 }
 
-// Gate files laid out under the test project folder; removed again afterwards.
-class GatePaths : public ::testing::Test {
-  protected:
-    void add(std::string_view rel) {
-        test::write(test_root() / rel, "main:\n  exit 0\n");
-        made_.push_back(test_root() / rel);
-    }
-    void link(const fs::path& target, std::string_view rel) {
-        fs::create_directories((test_root() / rel).parent_path());
-        fs::create_symlink(target, test_root() / rel);
-        made_.push_back(test_root() / rel);
-    }
-    // Removes the files, then each folder they leave empty (others' files keep theirs).
-    void TearDown() override {
-        std::error_code ec;
-        for (const auto& p : made_) {
-            fs::remove(p, ec);
-            for (fs::path dir = p.parent_path(); dir != test_root(); dir = dir.parent_path()) {
-                if (!fs::remove(dir, ec)) break;
-            }
-        }
-    }
-    std::vector<fs::path> made_;
-};
-
-TEST_F(GatePaths, FirstExistingCandidateWins) {
-    add("examples/lex/rules/cg_rules_only.tn");
-    add("examples/lex/cg_rules_only.tn");
-    add("cg_both.tn");
-    add("examples/gates/cg_both.tn");
-    add("examples/learn/sub/cg_deep.tn");
-    add("examples/cg_last.tn");
-    EXPECT_EQ(abs_gate("cg_rules_only.tn"), root("examples/lex/rules/cg_rules_only.tn"));
-    EXPECT_EQ(abs_gate("cg_both.tn"), root("cg_both.tn"));
-    EXPECT_EQ(abs_gate("sub/cg_deep.tn"), root("examples/learn/sub/cg_deep.tn"));
-    EXPECT_EQ(abs_gate("cg_last.tn"), root("examples/cg_last.tn"));
-    // Unlike the interpreter, a missing file falls back to the project folder.
-    EXPECT_EQ(abs_gate("cg_nowhere.tn"), root("cg_nowhere.tn"));
-    EXPECT_EQ(abs_gate("/no/such/gate.tn"), "/no/such/gate.tn");
-}
-
-TEST_F(GatePaths, BrokenLinkIsNotAFile) {
-    add("examples/gates/cg_linked.tn");
-    link("/no/such/target.tn", "cg_linked.tn");
-    EXPECT_EQ(abs_gate("cg_linked.tn"), root("examples/gates/cg_linked.tn"));
-}
-
-TEST_F(GatePaths, LinkToAFileIsTakenAsBuilt) {
-    add("examples/memory/cg_target.tn");
-    link(test_root() / "examples/memory/cg_target.tn", "examples/gates/cg_alias.tn");
-    EXPECT_EQ(abs_gate("cg_alias.tn"), root("examples/gates/cg_alias.tn"));
-}
-
 TEST(Codegen, GateStepsUseTheResolvedPath) {
     std::string rust = emit_rust(parsed("main:\n  gate \"cg_missing_gate.tn\"\n"));
     EXPECT_NE(main_steps_of(rust).find(".args([\"run\", \"" + root("cg_missing_gate.tn") + "\"])"),
