@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -189,11 +190,32 @@ constexpr std::string_view entry_function = R"rust(fn main() {
 }
 )rust";
 
-// A value inside a double-quoted literal of the generated program.
+// The code point of a direction control (U+202A to U+202E, U+2066 to U+2069) starting at
+// `at`, or 0. rustc refuses these in a literal, since they can make code read otherwise than
+// it runs; a program may still print them.
+char32_t direction_control_at(std::string_view value, std::size_t at) {
+    if (value.size() - at < 3 || value[at] != '\xE2') return 0;
+    const auto second = static_cast<unsigned char>(value[at + 1]);
+    const auto third = static_cast<unsigned char>(value[at + 2]);
+    const bool embedding = second == 0x80 && third >= 0xAA && third <= 0xAE;
+    const bool isolate = second == 0x81 && third >= 0xA6 && third <= 0xA9;
+    if (!embedding && !isolate) return 0;
+    return 0x2000 | ((second & 0x3F) << 6) | (third & 0x3F);
+}
+
+// A value inside a double-quoted literal of the generated program: the same string once
+// Rust has read the literal.
 std::string escaped(std::string_view value) {
     std::string out;
     out.reserve(value.size());
-    for (char c : value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (char32_t control = direction_control_at(value, i)) {
+            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}",
+                           static_cast<std::uint32_t>(control));
+            i += 2;
+            continue;
+        }
+        const char c = value[i];
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
@@ -201,13 +223,15 @@ std::string escaped(std::string_view value) {
 }
 
 // A value inside the format string of println! or format!, which must print it unchanged.
+// The braces are doubled before escaping, so an escape's own braces stay single.
 std::string escaped_format(std::string_view value) {
-    std::string out;
-    for (char c : escaped(value)) {
-        out += c;
-        if (c == '{' || c == '}') out += c;
+    std::string doubled;
+    doubled.reserve(value.size());
+    for (char c : value) {
+        doubled += c;
+        if (c == '{' || c == '}') doubled += c;
     }
-    return out;
+    return escaped(doubled);
 }
 
 // Appends a filled template. The templates below are Rust as the generated program holds it,

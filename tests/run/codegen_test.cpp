@@ -225,6 +225,41 @@ TEST(Codegen, MainStepTemplates) {
     }
 }
 
+// rustc refuses a literal holding a character that reorders text on screen; written as an
+// escape it is the same string.
+TEST(Codegen, DirectionControlsBecomeEscapes) {
+    const std::vector<std::string> controls = {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E",
+                                               "\u2066", "\u2067", "\u2068", "\u2069"};
+    const std::vector<std::string> escapes = {"202a", "202b", "202c", "202d", "202e",
+                                              "2066", "2067", "2068", "2069"};
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        SCOPED_TRACE(escapes[i]);
+        // In a format string the escape's braces stay single while the text's are doubled.
+        EXPECT_EQ(main_steps_of(emit_rust(parsed("main:\n  print \"{a" + controls[i] + "}\"\n"))),
+                  "\tprintln!(\"{{a\\u{" + escapes[i] + "}}}\");\n");
+    }
+    // The neighbours are printable and stay as they are.
+    for (std::string_view raw : {"\u2029", "\u202F", "\u2065", "\u206A"}) {
+        std::string text(raw);
+        EXPECT_EQ(main_steps_of(emit_rust(parsed("main:\n  print \"" + text + "\"\n"))),
+                  "\tprintln!(\"" + text + "\");\n");
+    }
+    // Every other literal too: paths, urls and texts.
+    std::string rust =
+        emit_rust(parsed("probe p:\n  get \"http://h/\u2066x\"\n  expect body contains \"\u202E\"\n"
+                         "main:\n  same \"/a\u2067\" \"/b\"\n  write \"/w\u2068\" \"t\u2069\"\n"
+                         "  gate \"/g\u202A.tn\"\n"));
+    for (std::string_view piece :
+         {"get(\"http://h/\\u{2066}x\")?;", "body.contains(\"\\u{202e}\")",
+          "format!(\"expect body contains \\\"\\u{202e}\\\"\")",
+          "same_file(\"/a\\u{2067}\", \"/b\")?;", "PathBuf::from(\"/w\\u{2068}\")",
+          "String::from(\"t\\u{2069}\")", ".args([\"run\", \"/g\\u{202a}.tn\"])",
+          "format!(\"gate /g\\u{202a}.tn failed\")"}) {
+        EXPECT_NE(rust.find(piece), std::string::npos) << piece;
+    }
+    for (const auto& control : controls) EXPECT_EQ(rust.find(control), std::string::npos);
+}
+
 TEST(Codegen, ProbeFunctions) {
     Program program;
     program.probes.push_back({"a-b",
