@@ -11,6 +11,7 @@
 #include "base/overloaded.hpp"
 #include "base/paths.hpp"
 #include "run/gate_paths.hpp"
+#include "run/nul_paths.hpp"
 
 namespace tarn {
 
@@ -356,6 +357,10 @@ constexpr std::string_view keep_reason_line =
     R"rust({indent}		let fail_reason = msg.as_str();
 )rust";
 
+// A step whose path or URL holds U+0000 fails where it stands, with the interpreter's message.
+constexpr std::string_view failure_line = R"rust({indent}return Err(String::from("{message}"));
+)rust";
+
 constexpr std::string_view main_body_open =
     "fn main_body(get: &HttpGet) -> Result<i64, String> {\n";
 constexpr std::string_view main_body_close = "\tOk(0)\n}\n\n";
@@ -363,6 +368,11 @@ constexpr std::string_view main_body_close = "\tOk(0)\n}\n\n";
 void emit_probe_step(std::string& out, const ProbeStep& step) {
     std::visit(Overloaded{
                    [&](const ProbeStep::Get& s) {
+                       if (auto refused = nul_url_failure(s.url)) {
+                           append(out, failure_line, fmt::arg("indent", "\t"),
+                                  fmt::arg("message", escaped(*refused)));
+                           return;
+                       }
                        append(out, get_block, fmt::arg("url", escaped(s.url)));
                    },
                    [&](const ProbeStep::Expect& s) {
@@ -421,6 +431,11 @@ void emit_two_paths(std::string& out, std::string_view indent, std::string_view 
 // on-fail block, where a write reports nothing.
 void emit_simple_step(std::string& out, std::string_view indent, const MainStep& step,
                       bool top_level) {
+    if (auto refused = nul_path_failure(step)) {
+        append(out, failure_line, fmt::arg("indent", indent),
+               fmt::arg("message", escaped(*refused)));
+        return;
+    }
     std::visit(Overloaded{
                    [&](const MainStep::Print& s) {
                        if (s.is_reason()) {

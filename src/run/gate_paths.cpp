@@ -36,6 +36,8 @@ std::optional<fs::path> existing_file(const fs::path& candidate) {
 std::optional<fs::path> find_gate_candidate(std::string_view path) {
     fs::path name{path};
     if (name.is_absolute()) return name;
+    // The system would look the name up only to its NUL and so find another file.
+    if (path.find('\0') != std::string_view::npos) return std::nullopt;
     for (std::string_view folder : gate_folders) {
         fs::path base = project_root();
         if (!folder.empty()) base /= fs::path{folder};

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/text.hpp"
+#include "run/nul_paths.hpp"
 
 namespace tarn {
 
@@ -44,6 +45,7 @@ std::expected<void, std::string> eval_probe(const ProbeDef& probe, const HttpGet
     LastResponse last;
     for (const ProbeStep& step : probe.steps) {
         if (const auto* g = std::get_if<ProbeStep::Get>(&step.v)) {
+            if (auto refused = nul_url_failure(g->url)) return std::unexpected(std::move(*refused));
             HttpResult response = get(g->url);
             if (!response) return std::unexpected(response.error());
             last = std::move(*response);

@@ -11,6 +11,7 @@ namespace tarn {
 namespace {
 
 using test::test_root;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 constexpr std::string_view main_open = "fn main_body(get: &HttpGet) -> Result<i64, String> {\n";
@@ -258,6 +259,59 @@ TEST(Codegen, DirectionControlsBecomeEscapes) {
         EXPECT_NE(rust.find(piece), std::string::npos) << piece;
     }
     for (const auto& control : controls) EXPECT_EQ(rust.find(control), std::string::npos);
+}
+
+// As in the interpreter, a step whose path or URL holds U+0000 fails with a message naming
+// it; the native program would otherwise act on the path up to its NUL.
+TEST(Codegen, PathsHoldingNulFailTheirStep) {
+    auto fails = [](std::string_view indent, std::string_view message) {
+        return std::string(indent) + "return Err(String::from(\"" + std::string(message) +
+               "\"));\n";
+    };
+    const std::string shown = "\\\"/tmp/a.txt\\\\0.bak\\\": path holds U+0000";
+    const std::vector<MainCase> cases = {
+        {"main:\n  write \"/tmp/a.txt\0.bak\" \"x\"\n"s, fails("\t", "write " + shown)},
+        {"main:\n  same \"/tmp/a.txt\0.bak\" \"/tmp/a.txt\"\n"s, fails("\t", "same " + shown)},
+        {"main:\n  pack \"/in\" \"/tmp/a.txt\0.bak\"\n"s, fails("\t", "pack " + shown)},
+        {"main:\n  unpack \"/tmp/a.txt\0.bak\" \"/out\"\n"s, fails("\t", "unpack " + shown)},
+        {"main:\n  gate \"/tmp/a.txt\0.bak\"\n"s, fails("\t", "gate " + shown)},
+        {"main:\n  parse \"/tmp/a.txt\0.bak\"\n"s, fails("\t", "parse " + shown)},
+        {"main:\n  refuse \"/tmp/a.txt\0.bak\"\n"s, fails("\t", "refuse " + shown)},
+        {"main:\n  compile \"/tmp/a.txt\0.bak\"\n"s, fails("\t", "compile " + shown)},
+        {"main:\n  write \"rel\0\" \"x\"\n"s,
+         fails("\t", "write \\\"rel\\\\0\\\": path holds U+0000")},
+        // Inside an on-fail block, at its indent.
+        {"main:\n  run p\n  on fail:\n    gate \"/tmp/a.txt\0.bak\"\n"s,
+         "\tmatch probe_p(get) {\n\t\tOk(()) => { },\n\t\tErr(msg) => {\n"
+         "\t\t\t{\n"
+         "\t\t\t\tlet reason: Option<&str> = None;\n" +
+             fails("\t\t\t\t", "gate " + shown) +
+             "\t\t\t\treturn Ok(1);\n"
+             "\t\t\t}\n"
+             "\t\t},\n"
+             "\t}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(main_steps_of(emit_rust(parsed(c.source))), c.steps);
+    }
+    std::string rust =
+        emit_rust(parsed("probe p:\n  get \"http://h/ok\0/../status/500\"\n  expect status 200\n"
+                         "main:\n  run p\n"s));
+    EXPECT_EQ(
+        probe_fns_of(rust),
+        "fn probe_p(get: &HttpGet) -> Result<(), String> {\n"
+        "\tlet mut last_status: Option<u16> = None;\n"
+        "\tlet mut last_body: Option<String> = None;\n" +
+            fails("\t", "get \\\"http://h/ok\\\\0/../status/500\\\": URL holds U+0000") +
+            "\t{\n"
+            "\t\tlet got = last_status.ok_or_else(|| \"expect status before get\".to_string())?;\n"
+            "\t\tif got as i64 != 200 {\n"
+            "\t\t\treturn Err(format!(\"expect status 200 got {got}\"));\n"
+            "\t\t}\n"
+            "\t}\n"
+            "\tOk(())\n"
+            "}\n\n");
 }
 
 TEST(Codegen, ProbeFunctions) {

@@ -11,6 +11,7 @@ namespace tarn {
 namespace {
 
 using test::test_root;
+using namespace std::string_literals;
 
 // Lays out files and links under the test build's project folder and removes them (and the
 // folders it had to make) afterwards; files of other tests keep their folders.
@@ -187,6 +188,15 @@ TEST_F(GatePaths, SearchAndFallbacks) {
          n,
          root("examples/gates/" + n),
          root("examples/gates/" + n)},
+        // Looked up only to its NUL, the name would find another file.
+        {"a name holding NUL is never found",
+         {n},
+         {},
+         {},
+         {},
+         n + "\0x"s,
+         root("examples/gates/" + n + "\0x"s),
+         root(n + "\0x"s)},
         // A link to a file is taken as it was built, not as the file it points to.
         {"link to a file",
          {},

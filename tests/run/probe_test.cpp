@@ -87,6 +87,11 @@ TEST(EvalProbe, StepsAndMessages) {
          {get("http://h/hello"), get("http://h/second"), body("world")},
          "expect body contains \"world\"",
          {"http://h/hello", "http://h/second"}},
+        // Asked for up to its NUL, the URL would fetch another page.
+        {"NUL in a url",
+         {get("http://h/hello\0/../404"s), status(200)},
+         "get \"http://h/hello\\0/../404\": URL holds U+0000",
+         {}},
         {"failed get after a good one",
          {get("http://h/hello"), get("http://h/404"), status(200)},
          not_found,
