@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.hpp"
@@ -80,140 +81,86 @@ TEST_F(GatePaths, SearchAndFallbacks) {
     test::write(outside / "target.tn", "main:\n  exit 0\n");
     struct Case {
         std::string what;
-        std::vector<std::string> files;  // made under the project folder
-        std::vector<std::string> links;  // links to a file outside the project folder
-        std::vector<std::string> dangling;
-        std::vector<std::string> folders;
+        std::vector<std::string> files{};  // made under the project folder
+        std::vector<std::string> links{};  // links to a file outside the project folder
+        std::vector<std::string> dangling{};
+        std::vector<std::string> folders{};
         std::string name;
-        std::string interp;  // resolve_gate_path
-        std::string gen;     // abs_gate
+        std::pair<std::string, std::string> want;  // resolve_gate_path, abs_gate
     };
     const std::string n = "gate_path_case.tn";
+    auto in = [&](std::string_view folder) { return std::string(folder) + "/" + n; };
+    // A hit is the same for both callers.
+    auto hit = [](const std::string& rel) { return std::pair{root(rel), root(rel)}; };
     const std::vector<Case> cases = {
-        {"project folder first", {n, "examples/gates/" + n}, {}, {}, {}, n, root(n), root(n)},
-        {"then gates",
-         {"examples/gates/" + n, "examples/lex/rules/" + n, "examples/" + n},
-         {},
-         {},
-         {},
-         n,
-         root("examples/gates/" + n),
-         root("examples/gates/" + n)},
-        {"lex rules before lex",
-         {"examples/lex/rules/" + n, "examples/lex/" + n},
-         {},
-         {},
-         {},
-         n,
-         root("examples/lex/rules/" + n),
-         root("examples/lex/rules/" + n)},
-        {"lex before effects",
-         {"examples/lex/" + n, "examples/effects/" + n},
-         {},
-         {},
-         {},
-         n,
-         root("examples/lex/" + n),
-         root("examples/lex/" + n)},
-        {"effects before buddy",
-         {"examples/effects/" + n, "examples/buddy/" + n},
-         {},
-         {},
-         {},
-         n,
-         root("examples/effects/" + n),
-         root("examples/effects/" + n)},
-        {"buddy before memory",
-         {"examples/buddy/" + n, "examples/memory/" + n},
-         {},
-         {},
-         {},
-         n,
-         root("examples/buddy/" + n),
-         root("examples/buddy/" + n)},
-        {"memory before learn",
-         {"examples/memory/" + n, "examples/learn/" + n},
-         {},
-         {},
-         {},
-         n,
-         root("examples/memory/" + n),
-         root("examples/memory/" + n)},
-        {"learn before examples",
-         {"examples/learn/" + n, "examples/" + n},
-         {},
-         {},
-         {},
-         n,
-         root("examples/learn/" + n),
-         root("examples/learn/" + n)},
-        {"examples last",
-         {"examples/" + n},
-         {},
-         {},
-         {},
-         n,
-         root("examples/" + n),
-         root("examples/" + n)},
-        {"a name with folders is appended",
-         {"examples/lex/gate_path_sub/deep.tn"},
-         {},
-         {},
-         {},
-         "gate_path_sub/deep.tn",
-         root("examples/lex/gate_path_sub/deep.tn"),
-         root("examples/lex/gate_path_sub/deep.tn")},
-        {"nothing found", {}, {}, {}, {}, n, root("examples/gates/" + n), root(n)},
-        {"nothing found below a folder",
-         {},
-         {},
-         {},
-         {},
-         "gate_path_sub/none.tn",
-         root("examples/gates/gate_path_sub/none.tn"),
-         root("gate_path_sub/none.tn")},
-        {"absolute unchanged",
-         {},
-         {},
-         {},
-         {},
-         "/no/such/gate_path.tn",
-         "/no/such/gate_path.tn",
-         "/no/such/gate_path.tn"},
-        {"a folder is not a file",
-         {"examples/gates/" + n},
-         {},
-         {},
-         {n},
-         n,
-         root("examples/gates/" + n),
-         root("examples/gates/" + n)},
+        {.what = "project folder first",
+         .files = {n, in("examples/gates")},
+         .name = n,
+         .want = hit(n)},
+        {.what = "then gates",
+         .files = {in("examples/gates"), in("examples/lex/rules"), in("examples")},
+         .name = n,
+         .want = hit(in("examples/gates"))},
+        {.what = "lex rules before lex",
+         .files = {in("examples/lex/rules"), in("examples/lex")},
+         .name = n,
+         .want = hit(in("examples/lex/rules"))},
+        {.what = "lex before effects",
+         .files = {in("examples/lex"), in("examples/effects")},
+         .name = n,
+         .want = hit(in("examples/lex"))},
+        {.what = "effects before buddy",
+         .files = {in("examples/effects"), in("examples/buddy")},
+         .name = n,
+         .want = hit(in("examples/effects"))},
+        {.what = "buddy before memory",
+         .files = {in("examples/buddy"), in("examples/memory")},
+         .name = n,
+         .want = hit(in("examples/buddy"))},
+        {.what = "memory before learn",
+         .files = {in("examples/memory"), in("examples/learn")},
+         .name = n,
+         .want = hit(in("examples/memory"))},
+        {.what = "learn before examples",
+         .files = {in("examples/learn"), in("examples")},
+         .name = n,
+         .want = hit(in("examples/learn"))},
+        {.what = "examples last",
+         .files = {in("examples")},
+         .name = n,
+         .want = hit(in("examples"))},
+        {.what = "a name with folders is appended",
+         .files = {"examples/lex/gate_path_sub/deep.tn"},
+         .name = "gate_path_sub/deep.tn",
+         .want = hit("examples/lex/gate_path_sub/deep.tn")},
+        // Only a miss tells the two apart.
+        {.what = "nothing found", .name = n, .want = {root(in("examples/gates")), root(n)}},
+        {.what = "nothing found below a folder",
+         .name = "gate_path_sub/none.tn",
+         .want = {root("examples/gates/gate_path_sub/none.tn"), root("gate_path_sub/none.tn")}},
+        {.what = "absolute unchanged",
+         .name = "/no/such/gate_path.tn",
+         .want = {"/no/such/gate_path.tn", "/no/such/gate_path.tn"}},
+        {.what = "a folder is not a file",
+         .files = {in("examples/gates")},
+         .folders = {n},
+         .name = n,
+         .want = hit(in("examples/gates"))},
         // Looked up only to its NUL, the name would find another file.
-        {"a name holding NUL is never found",
-         {n},
-         {},
-         {},
-         {},
-         n + "\0x"s,
-         root("examples/gates/" + n + "\0x"s),
-         root(n + "\0x"s)},
+        {.what = "a name holding NUL is never found",
+         .files = {n},
+         .name = n + "\0x"s,
+         .want = {root(in("examples/gates") + "\0x"s), root(n + "\0x"s)}},
         // A link to a file is taken as it was built, not as the file it points to.
-        {"link to a file",
-         {},
-         {"examples/gates/" + n},
-         {},
-         {},
-         n,
-         root("examples/gates/" + n),
-         root("examples/gates/" + n)},
-        {"a dangling link names no file",
-         {"examples/memory/" + n},
-         {},
-         {n},
-         {},
-         n,
-         root("examples/memory/" + n),
-         root("examples/memory/" + n)},
+        {.what = "link to a file",
+         .links = {in("examples/gates")},
+         .name = n,
+         .want = hit(in("examples/gates"))},
+        {.what = "a dangling link names no file",
+         .files = {in("examples/memory")},
+         .dangling = {n},
+         .name = n,
+         .want = hit(in("examples/memory"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,8 +168,8 @@ TEST_F(GatePaths, SearchAndFallbacks) {
         for (const auto& l : c.links) link(outside / "target.tn", l);
         for (const auto& l : c.dangling) link(outside / "missing.tn", l);
         for (const auto& f : c.folders) folder(f);
-        EXPECT_EQ(resolve_gate_path(c.name), fs::path(c.interp));
-        EXPECT_EQ(abs_gate(c.name), c.gen);
+        EXPECT_EQ(resolve_gate_path(c.name), fs::path(c.want.first));
+        EXPECT_EQ(abs_gate(c.name), c.want.second);
         clear();
     }
 }
