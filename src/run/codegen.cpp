@@ -1,11 +1,17 @@
 #include "run/codegen.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include "base/overloaded.hpp"
 #include "base/paths.hpp"
 #include "run/gate_paths.hpp"
+#include "run/nul_paths.hpp"
 
 namespace tarn {
 
@@ -173,23 +179,44 @@ fn same_file(path_a: &str, path_b: &str) -> Result<(), String> {
 
 // A process keeps only the low 8 bits of its status, so a code outside 0-255 could end as a
 // success; such codes end the program with status 1.
-constexpr std::string_view entry_function =
-    "fn main() {\n"
-    "\tlet get: HttpGet = Box::new(http_get);\n"
-    "\tmatch main_body(&get) {\n"
-    "\t\tOk(code) => process::exit(if (0..=255).contains(&code) { code as i32 } else { 1 }),\n"
-    "\t\tErr(e) => {\n"
-    "\t\t\teprintln!(\"{e}\");\n"
-    "\t\t\tprocess::exit(1);\n"
-    "\t\t}\n"
-    "\t}\n"
-    "}\n";
+constexpr std::string_view entry_function = R"rust(fn main() {
+	let get: HttpGet = Box::new(http_get);
+	match main_body(&get) {
+		Ok(code) => process::exit(if (0..=255).contains(&code) { code as i32 } else { 1 }),
+		Err(e) => {
+			eprintln!("{e}");
+			process::exit(1);
+		}
+	}
+}
+)rust";
 
-// A value inside a double-quoted literal of the generated program.
+// The code point of a direction control (U+202A to U+202E, U+2066 to U+2069) starting at
+// `at`, or 0. rustc refuses these in a literal, since they can make code read otherwise than
+// it runs; a program may still print them.
+char32_t direction_control_at(std::string_view value, std::size_t at) {
+    if (value.size() - at < 3 || value[at] != '\xE2') return 0;
+    const auto second = static_cast<unsigned char>(value[at + 1]);
+    const auto third = static_cast<unsigned char>(value[at + 2]);
+    const bool embedding = second == 0x80 && third >= 0xAA && third <= 0xAE;
+    const bool isolate = second == 0x81 && third >= 0xA6 && third <= 0xA9;
+    if (!embedding && !isolate) return 0;
+    return 0x2000 | ((second & 0x3F) << 6) | (third & 0x3F);
+}
+
+// A value inside a double-quoted literal of the generated program: the same string once
+// Rust has read the literal.
 std::string escaped(std::string_view value) {
     std::string out;
     out.reserve(value.size());
-    for (char c : value) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (char32_t control = direction_control_at(value, i)) {
+            fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}",
+                           static_cast<std::uint32_t>(control));
+            i += 2;
+            continue;
+        }
+        const char c = value[i];
         if (c == '\\' || c == '"') out += '\\';
         out += c;
     }
@@ -197,154 +224,248 @@ std::string escaped(std::string_view value) {
 }
 
 // A value inside the format string of println! or format!, which must print it unchanged.
+// The braces are doubled before escaping, so an escape's own braces stay single.
 std::string escaped_format(std::string_view value) {
-    std::string out;
-    for (char c : escaped(value)) {
-        out += c;
-        if (c == '{' || c == '}') out += c;
+    std::string doubled;
+    doubled.reserve(value.size());
+    for (char c : value) {
+        doubled += c;
+        if (c == '{' || c == '}') doubled += c;
     }
-    return out;
+    return escaped(doubled);
 }
 
-std::string get_block(const ProbeStep::Get& s) {
-    return "\t{\n"
-           "\t\tlet (status, body) = get(\"" +
-           escaped(s.url) +
-           "\")?;\n"
-           "\t\tlast_status = Some(status);\n"
-           "\t\tlast_body = Some(body);\n"
-           "\t}\n";
+// Appends a filled template. The templates below are Rust as the generated program holds it,
+// with fmt's named fields in braces; a brace of the Rust code itself is written twice.
+template <typename... Args>
+void append(std::string& out, fmt::format_string<Args...> rust, Args&&... args) {
+    fmt::format_to(std::back_inserter(out), rust, std::forward<Args>(args)...);
 }
 
-std::string expect_status_block(const Expectation::Status& e) {
-    const std::string code = std::to_string(e.code);
-    return "\t{\n"
-           "\t\tlet got = last_status.ok_or_else(|| \"expect status before get\".to_string())?;\n"
-           "\t\tif got as i64 != " +
-           code +
-           " {\n"
-           "\t\t\treturn Err(format!(\"expect status " +
-           code +
-           " got {got}\"));\n"
-           "\t\t}\n"
-           "\t}\n";
-}
+// Probe functions: {name}, then one block per step, then the end.
+constexpr std::string_view probe_open = R"rust(fn {name}(get: &HttpGet) -> Result<(), String> {{
+	let mut last_status: Option<u16> = None;
+	let mut last_body: Option<String> = None;
+)rust";
 
-std::string expect_body_block(const Expectation::BodyContains& e) {
-    return "\t{\n"
-           "\t\tlet body = last_body.as_ref().ok_or_else(|| \"expect body before "
-           "get\".to_string())?;\n"
-           "\t\tif !body.contains(\"" +
-           escaped(e.text) +
-           "\") {\n"
-           "\t\t\treturn Err(format!(\"expect body contains \\\"" +
-           escaped_format(e.text) +
-           "\\\"\"));\n"
-           "\t\t}\n"
-           "\t}\n";
-}
+constexpr std::string_view probe_close = R"rust(	Ok(())
+}}
 
-std::string probe_step_block(const ProbeStep& step) {
-    return std::visit(
-        Overloaded{
-            [](const ProbeStep::Get& s) { return get_block(s); },
-            [](const ProbeStep::Expect& s) {
-                return std::visit(
-                    Overloaded{
-                        [](const Expectation::Status& e) { return expect_status_block(e); },
-                        [](const Expectation::BodyContains& e) { return expect_body_block(e); }},
-                    s.expectation.v);
-            },
-        },
-        step.v);
+)rust";
+
+constexpr std::string_view get_block = R"rust(	{{
+		let (status, body) = get("{url}")?;
+		last_status = Some(status);
+		last_body = Some(body);
+	}}
+)rust";
+
+constexpr std::string_view expect_status_block = R"rust(	{{
+		let got = last_status.ok_or_else(|| "expect status before get".to_string())?;
+		if got as i64 != {code} {{
+			return Err(format!("expect status {code} got {{got}}"));
+		}}
+	}}
+)rust";
+
+// The message shows the expected text between plain quotes, so it lands in a format string.
+constexpr std::string_view expect_body_block = R"rust(	{{
+		let body = last_body.as_ref().ok_or_else(|| "expect body before get".to_string())?;
+		if !body.contains("{text}") {{
+			return Err(format!("expect body contains \"{shown}\""));
+		}}
+	}}
+)rust";
+
+// Main steps: every line starts with {indent}.
+constexpr std::string_view print_text_line = R"rust({indent}println!("{text}");
+)rust";
+
+constexpr std::string_view print_reason_line =
+    R"rust({indent}println!("{{}}", reason.unwrap_or("(no reason)"));
+)rust";
+
+constexpr std::string_view exit_line = R"rust({indent}return Ok({code});
+)rust";
+
+// pack_file, unpack_file and same_file of the prelude.
+constexpr std::string_view two_paths_line = R"rust({indent}{function}("{first}", "{second}")?;
+)rust";
+
+// gate, parse and compile start the installed program on the resolved file and need it to
+// succeed; refuse needs `gototarn parse` to fail.
+constexpr std::string_view command_block = R"rust({indent}{{
+{indent}	let st = std::process::Command::new("gototarn")
+{indent}		.args(["{command}", "{path}"])
+{indent}		.status()
+{indent}		.map_err(|e| format!("{word}: {{e}}"))?;
+{indent}	if !st.success() {{
+{indent}		return Err(format!("{word} {shown} failed"));
+{indent}	}}
+{indent}}}
+)rust";
+
+constexpr std::string_view refuse_block = R"rust({indent}{{
+{indent}	let st = std::process::Command::new("gototarn")
+{indent}		.args(["parse", "{path}"])
+{indent}		.status()
+{indent}		.map_err(|e| format!("refuse: {{e}}"))?;
+{indent}	if st.success() {{
+{indent}		return Err(format!("refuse {shown}: expected parse fail"));
+{indent}	}}
+{indent}}}
+)rust";
+
+// {report} is the report line at the top level and empty inside an on-fail block.
+constexpr std::string_view write_block = R"rust({indent}{{
+{indent}	let path = std::path::PathBuf::from("{path}");
+{indent}	if let Some(parent) = path.parent() {{
+{indent}		if !parent.as_os_str().is_empty() {{
+{indent}			fs::create_dir_all(parent).map_err(|e| format!("write mkdir {{}}: {{}}", parent.display(), e))?;
+{indent}		}}
+{indent}	}}
+{indent}	let mut body = String::from("{text}");
+{indent}	if !body.ends_with('\n') {{ body.push('\n'); }}
+{indent}	fs::write(&path, &body).map_err(|e| format!("write {{}}: {{}}", path.display(), e))?;
+{report}{indent}}}
+)rust";
+
+constexpr std::string_view write_report_line =
+    R"rust({indent}	println!("write · OK · {{}}B", body.len());
+)rust";
+
+// A run is a match on the probe's outcome; {arm} handles the failure.
+constexpr std::string_view run_block = R"rust({indent}match {probe}(get) {{
+{indent}	Ok(()) => {{ }},
+{indent}	Err(msg) => {{
+{arm}{indent}	}},
+{indent}}}
+)rust";
+
+constexpr std::string_view pass_failure_on_arm = R"rust({indent}		return Err(msg);
+)rust";
+
+// The on-fail block as the error arm, three tabs in; {steps} are four tabs in. A block that
+// runs to its end ends the program with 1.
+constexpr std::string_view on_fail_arm = R"rust({keep_reason}			{{
+				let reason: Option<&str> = {reason};
+{steps}				return Ok(1);
+			}}
+)rust";
+
+constexpr std::string_view keep_reason_line =
+    R"rust({indent}		let fail_reason = msg.as_str();
+)rust";
+
+// A step whose path or URL holds U+0000 fails where it stands, with the interpreter's message.
+constexpr std::string_view failure_line = R"rust({indent}return Err(String::from("{message}"));
+)rust";
+
+constexpr std::string_view main_body_open =
+    "fn main_body(get: &HttpGet) -> Result<i64, String> {\n";
+constexpr std::string_view main_body_close = "\tOk(0)\n}\n\n";
+
+void emit_probe_step(std::string& out, const ProbeStep& step) {
+    std::visit(Overloaded{
+                   [&](const ProbeStep::Get& s) {
+                       if (auto refused = nul_url_failure(s.url)) {
+                           append(out, failure_line, fmt::arg("indent", "\t"),
+                                  fmt::arg("message", escaped(*refused)));
+                           return;
+                       }
+                       append(out, get_block, fmt::arg("url", escaped(s.url)));
+                   },
+                   [&](const ProbeStep::Expect& s) {
+                       std::visit(
+                           Overloaded{
+                               [&](const Expectation::Status& e) {
+                                   append(out, expect_status_block, fmt::arg("code", e.code));
+                               },
+                               [&](const Expectation::BodyContains& e) {
+                                   append(out, expect_body_block, fmt::arg("text", escaped(e.text)),
+                                          fmt::arg("shown", escaped_format(e.text)));
+                               },
+                           },
+                           s.expectation.v);
+                   },
+               },
+               step.v);
 }
 
 void emit_probe(std::string& out, const ProbeDef& probe) {
-    out += "fn " + probe_fn_name(probe.name) + "(get: &HttpGet) -> Result<(), String> {\n";
-    out += "\tlet mut last_status: Option<u16> = None;\n";
-    out += "\tlet mut last_body: Option<String> = None;\n";
-    for (const auto& step : probe.steps) out += probe_step_block(step);
-    out += "\tOk(())\n}\n\n";
+    append(out, probe_open, fmt::arg("name", probe_fn_name(probe.name)));
+    for (const auto& step : probe.steps) emit_probe_step(out, step);
+    append(out, probe_close);
 }
 
-// gate, parse, refuse and compile start the installed program on the resolved file.
-void emit_command_block(std::string& out, const std::string& indent, std::string_view verb,
-                        std::string_view word, std::string_view path, bool must_fail) {
+void emit_command_block(std::string& out, std::string_view indent, std::string_view command,
+                        std::string_view word, std::string_view path) {
     const std::string resolved = abs_gate(path);
-    const std::string arg = escaped(resolved);
-    const std::string shown = escaped_format(resolved);
-    std::string w{word};
-    out += indent + "{\n";
-    out += indent + "\tlet st = std::process::Command::new(\"gototarn\")\n";
-    out += indent + "\t\t.args([\"" + std::string(verb) + "\", \"" + arg + "\"])\n";
-    out += indent + "\t\t.status()\n";
-    out += indent + "\t\t.map_err(|e| format!(\"" + w + ": {e}\"))?;\n";
-    if (must_fail) {
-        out += indent + "\tif st.success() {\n";
-        out +=
-            indent + "\t\treturn Err(format!(\"" + w + " " + shown + ": expected parse fail\"));\n";
-    } else {
-        out += indent + "\tif !st.success() {\n";
-        out += indent + "\t\treturn Err(format!(\"" + w + " " + shown + " failed\"));\n";
-    }
-    out += indent + "\t}\n";
-    out += indent + "}\n";
+    append(out, command_block, fmt::arg("indent", indent), fmt::arg("command", command),
+           fmt::arg("path", escaped(resolved)), fmt::arg("word", word),
+           fmt::arg("shown", escaped_format(resolved)));
 }
 
-void emit_write(std::string& out, const std::string& indent, const MainStep::Write& s,
-                bool report) {
-    out += indent + "{\n";
-    out +=
-        indent + "\tlet path = std::path::PathBuf::from(\"" + escaped(abs_path(s.path)) + "\");\n";
-    out += indent + "\tif let Some(parent) = path.parent() {\n";
-    out += indent + "\t\tif !parent.as_os_str().is_empty() {\n";
-    out += indent +
-           "\t\t\tfs::create_dir_all(parent).map_err(|e| format!(\"write mkdir {}: {}\", "
-           "parent.display(), e))?;\n";
-    out += indent + "\t\t}\n";
-    out += indent + "\t}\n";
-    out += indent + "\tlet mut body = String::from(\"" + escaped(s.text) + "\");\n";
-    out += indent + "\tif !body.ends_with('\\n') { body.push('\\n'); }\n";
-    out += indent +
-           "\tfs::write(&path, &body).map_err(|e| format!(\"write {}: {}\", path.display(), "
-           "e))?;\n";
-    if (report) out += indent + "\tprintln!(\"write · OK · {}B\", body.len());\n";
-    out += indent + "}\n";
+void emit_refuse_block(std::string& out, std::string_view indent, std::string_view path) {
+    const std::string resolved = abs_gate(path);
+    append(out, refuse_block, fmt::arg("indent", indent), fmt::arg("path", escaped(resolved)),
+           fmt::arg("shown", escaped_format(resolved)));
+}
+
+void emit_write(std::string& out, std::string_view indent, const MainStep::Write& s, bool report) {
+    std::string report_line;
+    if (report) report_line = fmt::format(write_report_line, fmt::arg("indent", indent));
+    append(out, write_block, fmt::arg("indent", indent),
+           fmt::arg("path", escaped(abs_path(s.path))), fmt::arg("text", escaped(s.text)),
+           fmt::arg("report", report_line));
+}
+
+void emit_two_paths(std::string& out, std::string_view indent, std::string_view function,
+                    std::string_view first, std::string_view second) {
+    append(out, two_paths_line, fmt::arg("indent", indent), fmt::arg("function", function),
+           fmt::arg("first", escaped(abs_path(first))),
+           fmt::arg("second", escaped(abs_path(second))));
 }
 
 // One step that is neither a run nor an on-fail block. `top_level` is false inside an
 // on-fail block, where a write reports nothing.
-void emit_simple_step(std::string& out, const std::string& indent, const MainStep& step,
+void emit_simple_step(std::string& out, std::string_view indent, const MainStep& step,
                       bool top_level) {
-    auto two_paths = [&](std::string_view fn, const std::string& a, const std::string& b) {
-        out += indent + std::string(fn) + "(\"" + escaped(abs_path(a)) + "\", \"" +
-               escaped(abs_path(b)) + "\")?;\n";
-    };
+    if (auto refused = nul_path_failure(step)) {
+        append(out, failure_line, fmt::arg("indent", indent),
+               fmt::arg("message", escaped(*refused)));
+        return;
+    }
     std::visit(Overloaded{
                    [&](const MainStep::Print& s) {
                        if (s.is_reason()) {
-                           out += indent + "println!(\"{}\", reason.unwrap_or(\"(no reason)\"));\n";
+                           append(out, print_reason_line, fmt::arg("indent", indent));
                        } else {
-                           out += indent + "println!(\"" + escaped_format(*s.text) + "\");\n";
+                           append(out, print_text_line, fmt::arg("indent", indent),
+                                  fmt::arg("text", escaped_format(*s.text)));
                        }
                    },
                    [&](const MainStep::Exit& s) {
-                       out += indent + "return Ok(" + std::to_string(s.code) + ");\n";
+                       append(out, exit_line, fmt::arg("indent", indent), fmt::arg("code", s.code));
                    },
-                   [&](const MainStep::Pack& s) { two_paths("pack_file", s.from, s.to); },
-                   [&](const MainStep::Unpack& s) { two_paths("unpack_file", s.from, s.to); },
-                   [&](const MainStep::Same& s) { two_paths("same_file", s.left, s.right); },
+                   [&](const MainStep::Pack& s) {
+                       emit_two_paths(out, indent, "pack_file", s.from, s.to);
+                   },
+                   [&](const MainStep::Unpack& s) {
+                       emit_two_paths(out, indent, "unpack_file", s.from, s.to);
+                   },
+                   [&](const MainStep::Same& s) {
+                       emit_two_paths(out, indent, "same_file", s.left, s.right);
+                   },
                    [&](const MainStep::Gate& s) {
-                       emit_command_block(out, indent, "run", "gate", s.path, false);
+                       emit_command_block(out, indent, "run", "gate", s.path);
                    },
                    [&](const MainStep::Parse& s) {
-                       emit_command_block(out, indent, "parse", "parse", s.path, false);
+                       emit_command_block(out, indent, "parse", "parse", s.path);
                    },
-                   [&](const MainStep::Refuse& s) {
-                       emit_command_block(out, indent, "parse", "refuse", s.path, true);
-                   },
+                   [&](const MainStep::Refuse& s) { emit_refuse_block(out, indent, s.path); },
                    [&](const MainStep::Compile& s) {
-                       emit_command_block(out, indent, "compile", "compile", s.path, false);
+                       emit_command_block(out, indent, "compile", "compile", s.path);
                    },
                    [&](const MainStep::Write& s) { emit_write(out, indent, s, top_level); },
                    [](const MainStep::Run&) {},
@@ -354,33 +475,28 @@ void emit_simple_step(std::string& out, const std::string& indent, const MainSte
 }
 
 // The match on a probe's outcome; an on-fail block right after it becomes the error arm.
-void emit_run(std::string& out, const std::string& indent, const MainStep::Run& run,
+void emit_run(std::string& out, std::string_view indent, const MainStep::Run& run,
               const MainStep::OnFail* on_fail) {
-    out += indent + "match " + probe_fn_name(run.name) + "(get) {\n";
-    out += indent + "\tOk(()) => { },\n";
-    out += indent + "\tErr(msg) => {\n";
+    std::string arm;
     if (on_fail == nullptr) {
-        out += indent + "\t\treturn Err(msg);\n";
+        arm = fmt::format(pass_failure_on_arm, fmt::arg("indent", indent));
     } else {
-        std::string reason = "None";
-        if (on_fail->reason) {
-            out += indent + "\t\tlet fail_reason = msg.as_str();\n";
-            reason = "Some(fail_reason)";
-        }
-        const std::string inner = "\t\t\t";
-        out += inner + "{\n";
-        out += inner + "\tlet reason: Option<&str> = " + reason + ";\n";
-        for (const auto& step : on_fail->steps) emit_simple_step(out, "\t\t\t\t", step, false);
-        out += inner + "\treturn Ok(1);\n";
-        out += inner + "}\n";
+        std::string steps;
+        for (const auto& step : on_fail->steps) emit_simple_step(steps, "\t\t\t\t", step, false);
+        std::string keep_reason;
+        if (on_fail->reason)
+            keep_reason = fmt::format(keep_reason_line, fmt::arg("indent", indent));
+        arm = fmt::format(on_fail_arm, fmt::arg("keep_reason", keep_reason),
+                          fmt::arg("reason", on_fail->reason ? "Some(fail_reason)" : "None"),
+                          fmt::arg("steps", steps));
     }
-    out += indent + "\t},\n";
-    out += indent + "}\n";
+    append(out, run_block, fmt::arg("indent", indent), fmt::arg("probe", probe_fn_name(run.name)),
+           fmt::arg("arm", arm));
 }
 
 void emit_main_body(std::string& out, const MainDef& main) {
-    const std::string indent = "\t";
-    out += "fn main_body(get: &HttpGet) -> Result<i64, String> {\n";
+    constexpr std::string_view indent = "\t";
+    out += main_body_open;
     const auto& steps = main.steps;
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto* run = std::get_if<MainStep::Run>(&steps[i].v);
@@ -393,7 +509,7 @@ void emit_main_body(std::string& out, const MainDef& main) {
         emit_run(out, indent, *run, on_fail);
         if (on_fail != nullptr) ++i;
     }
-    out += "\tOk(0)\n}\n\n";
+    out += main_body_close;
 }
 
 }  // namespace
@@ -418,10 +534,5 @@ std::string probe_fn_name(std::string_view name) {
 }
 
 std::string abs_path(std::string_view path) { return resolve_path(path).string(); }
-
-std::string abs_gate(std::string_view path) {
-    if (auto found = find_gate_candidate(path)) return found->string();
-    return abs_path(path);
-}
 
 }  // namespace tarn

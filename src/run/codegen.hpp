@@ -20,7 +20,4 @@ std::string probe_fn_name(std::string_view name);
 // An absolute path unchanged, otherwise the project folder joined with it.
 std::string abs_path(std::string_view path);
 
-// An absolute path unchanged, otherwise the first existing gate candidate, else abs_path.
-std::string abs_gate(std::string_view path);
-
 }  // namespace tarn

@@ -1,5 +1,6 @@
 #include "run/compile.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <optional>
@@ -97,12 +98,24 @@ std::expected<void, std::string> cargo_build(const fs::path& cargo, const fs::pa
     return {};
 }
 
+// The project folder must be a folder of its own directly under the output root: an empty
+// name, "." or ".." would build in the root itself or above it (a program file named ...tn
+// has the stem ".."), and a separator or a NUL would lead elsewhere.
+bool names_own_folder(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
 }  // namespace
 
 fs::path default_out_root() { return compile_out_root(); }
 
 std::expected<fs::path, std::string> compile_program(const Program& program, std::string_view name,
                                                      const fs::path& out_root) {
+    if (!names_own_folder(name)) {
+        return std::unexpected(fmt::format("program name {} names no folder of its own in {}",
+                                           debug_quote_text(name), out_root.string()));
+    }
     fs::path dir = out_root / name;
     if (auto written = write_project(program, dir); !written) {
         return std::unexpected(written.error());

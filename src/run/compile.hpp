@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 fs::path default_out_root();
 
 // Builds the program: the path of the executable (D/target/release/tarn_prog) or a message.
+// D is out_root/name; a name that is empty, "." or "..", or holds "/" or NUL, is refused
+// before anything is written, so a build never lands outside a folder of its own.
 // main.rs and Cargo.toml are rewritten only when their text changed, so an unchanged program
 // costs cargo no rebuild.
 std::expected<fs::path, std::string> compile_program(const Program& program, std::string_view name,

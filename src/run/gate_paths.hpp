@@ -2,13 +2,13 @@
 //
 // A relative name is tried in a fixed, ordered list of folders under the project folder and
 // the first existing regular file wins, so a program can name a sibling gate by its bare file
-// name. The search reports only a hit; what a miss falls back to differs between the
-// interpreter (the gates folder) and the code generator (the project folder), so each caller
-// decides.
+// name. The interpreter and the code generator search alike but fall back differently when
+// nothing is found; both fallbacks live here beside the search so that they cannot drift.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarn {
@@ -18,5 +18,13 @@ namespace fs = std::filesystem;
 // An absolute path unchanged; otherwise the first candidate under the project folder that is
 // a regular file (or whose canonical form is one, which is then returned), or none.
 std::optional<fs::path> find_gate_candidate(std::string_view path);
+
+// The interpreter's path: the search's hit, or examples/gates/<path> when none exists (the
+// caller's read then fails naming that path).
+fs::path resolve_gate_path(std::string_view path);
+
+// The generated program's path, as text: the search's hit, or the project folder joined with
+// the path when none exists.
+std::string abs_gate(std::string_view path);
 
 }  // namespace tarn

@@ -14,6 +14,8 @@
 #include "base/text.hpp"
 #include "lang/parser.hpp"
 #include "run/compile.hpp"
+#include "run/gate_paths.hpp"
+#include "run/nul_paths.hpp"
 #include "run/probe.hpp"
 #include "tiles/tile_file.hpp"
 
@@ -136,6 +138,7 @@ std::expected<void, std::string> Runner::run_probe(const std::string& name) {
 }
 
 StepResult Runner::exec_step(const MainStep& step, std::optional<std::string_view> reason) {
+    if (auto refused = nul_path_failure(step)) return fail(std::move(*refused));
     return std::visit(
         Overloaded{
             [](const MainStep::Run&) { return next_step; },     // handled by the caller

@@ -4,9 +4,8 @@
 
 #include <optional>
 
-#include "base/paths.hpp"
 #include "base/text.hpp"
-#include "run/gate_paths.hpp"
+#include "run/nul_paths.hpp"
 
 namespace tarn {
 
@@ -46,6 +45,7 @@ std::expected<void, std::string> eval_probe(const ProbeDef& probe, const HttpGet
     LastResponse last;
     for (const ProbeStep& step : probe.steps) {
         if (const auto* g = std::get_if<ProbeStep::Get>(&step.v)) {
+            if (auto refused = nul_url_failure(g->url)) return std::unexpected(std::move(*refused));
             HttpResult response = get(g->url);
             if (!response) return std::unexpected(response.error());
             last = std::move(*response);
@@ -55,10 +55,6 @@ std::expected<void, std::string> eval_probe(const ProbeDef& probe, const HttpGet
         if (!checked) return checked;
     }
     return {};
-}
-
-fs::path resolve_gate_path(std::string_view path) {
-    return find_gate_candidate(path).value_or(project_root() / "examples" / "gates" / path);
 }
 
 }  // namespace tarn

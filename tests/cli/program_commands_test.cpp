@@ -93,5 +93,29 @@ TEST(ProgramCommands, CompileWithoutCargoFailsClearly) {
     fs::remove_all(test::test_root() / "out" / "x.y");
 }
 
+// A file named ...tn has the stem "..", and ..tn the stem ".": neither may build in the
+// project folder or in out/ itself.
+TEST(ProgramCommands, CompileRefusesAStemThatNamesNoFolder) {
+    TempDir home, dir;
+    const fs::path out = test::test_root() / "out";
+    for (std::string_view file : {"...tn", "..tn"}) {
+        SCOPED_TRACE(file);
+        test::write(dir / file, "main:\n  exit 0\n");
+        auto got = run_cli({"compile", std::string(file)}, home.path(), dir.path(),
+                           {"CARGO=" + (dir / "no-cargo").string()});
+        const std::string stem = file == "...tn" ? "\"..\"" : "\".\"";
+        EXPECT_EQ(got.status, 1);
+        EXPECT_EQ(got.err,
+                  "program name " + stem + " names no folder of its own in " + out.string() + "\n");
+        for (const fs::path& d : {test::test_root(), out}) {
+            EXPECT_FALSE(fs::exists(d / "main.rs")) << d;
+            EXPECT_FALSE(fs::exists(d / "Cargo.toml")) << d;
+            // What a wrong build left behind must not spoil the other tests.
+            fs::remove(d / "main.rs");
+            fs::remove(d / "Cargo.toml");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarn

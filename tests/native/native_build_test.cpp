@@ -25,6 +25,7 @@ using test::read;
 using test::TempDir;
 using test::test_root;
 using test::write;
+using namespace std::string_literals;
 
 // A local port with nothing listening on it: bound by the system's choice, then released.
 int closed_port() {
@@ -186,6 +187,36 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
         ProcessResult exited = run_native(*again);
         EXPECT_EQ(exited.exit_code, c.status);
     }
+
+    // A direction control builds and prints as it is; a URL or path holding U+0000 fails
+    // its step naming it, as in the interpreter.
+    const std::string alike =
+        "probe nul:\n"
+        "  get \"http://127.0.0.1:1/ok\0/../status/500\"\n"
+        "main:\n"
+        "  print \"left \u202E right\"\n"
+        "  run nul\n"
+        "  on fail reason:\n"
+        "    print reason\n"
+        "    write \""s +
+        t + "/nul.txt\0.bak\" \"x\"\n"s;
+    const std::string alike_out =
+        "left \u202E right\n"
+        "get \"http://127.0.0.1:1/ok\\0/../status/500\": URL holds U+0000\n";
+    const std::string alike_err = "write \"" + t + "/nul.txt\\0.bak\": path holds U+0000\n";
+    auto built = compile_program(parsed(alike), "e2e", tmp / "out");
+    ASSERT_TRUE(built) << built.error();
+    ProcessResult native = run_native(*built);
+    EXPECT_EQ(native.exit_code, 1);
+    EXPECT_EQ(native.out, alike_out);
+    EXPECT_EQ(native.err, alike_err);
+    write(tmp / "alike.tn", alike);
+    auto interpreted =
+        test::run_cli({"run", (tmp / "alike.tn").string()}, tmp / "home", tmp.path());
+    EXPECT_EQ(interpreted.status, 1);
+    EXPECT_EQ(interpreted.out, alike_out);
+    EXPECT_EQ(interpreted.err, alike_err);
+    EXPECT_FALSE(fs::exists(tmp / "nul.txt"));
 
     // A run of a probe that does not exist compiles to a call of a missing function.
     auto broken = compile_program(parsed("main:\n  run nowhere\n"), "e2e", tmp / "out");

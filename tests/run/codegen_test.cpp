@@ -11,6 +11,7 @@ namespace tarn {
 namespace {
 
 using test::test_root;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 constexpr std::string_view main_open = "fn main_body(get: &HttpGet) -> Result<i64, String> {\n";
@@ -225,6 +226,94 @@ TEST(Codegen, MainStepTemplates) {
     }
 }
 
+// rustc refuses a literal holding a character that reorders text on screen; written as an
+// escape it is the same string.
+TEST(Codegen, DirectionControlsBecomeEscapes) {
+    const std::vector<std::string> controls = {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E",
+                                               "\u2066", "\u2067", "\u2068", "\u2069"};
+    const std::vector<std::string> escapes = {"202a", "202b", "202c", "202d", "202e",
+                                              "2066", "2067", "2068", "2069"};
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        SCOPED_TRACE(escapes[i]);
+        // In a format string the escape's braces stay single while the text's are doubled.
+        EXPECT_EQ(main_steps_of(emit_rust(parsed("main:\n  print \"{a" + controls[i] + "}\"\n"))),
+                  "\tprintln!(\"{{a\\u{" + escapes[i] + "}}}\");\n");
+    }
+    // The neighbours are printable and stay as they are.
+    for (std::string_view raw : {"\u2029", "\u202F", "\u2065", "\u206A"}) {
+        std::string text(raw);
+        EXPECT_EQ(main_steps_of(emit_rust(parsed("main:\n  print \"" + text + "\"\n"))),
+                  "\tprintln!(\"" + text + "\");\n");
+    }
+    // Every other literal too: paths, urls and texts.
+    std::string rust =
+        emit_rust(parsed("probe p:\n  get \"http://h/\u2066x\"\n  expect body contains \"\u202E\"\n"
+                         "main:\n  same \"/a\u2067\" \"/b\"\n  write \"/w\u2068\" \"t\u2069\"\n"
+                         "  gate \"/g\u202A.tn\"\n"));
+    for (std::string_view piece :
+         {"get(\"http://h/\\u{2066}x\")?;", "body.contains(\"\\u{202e}\")",
+          "format!(\"expect body contains \\\"\\u{202e}\\\"\")",
+          "same_file(\"/a\\u{2067}\", \"/b\")?;", "PathBuf::from(\"/w\\u{2068}\")",
+          "String::from(\"t\\u{2069}\")", ".args([\"run\", \"/g\\u{202a}.tn\"])",
+          "format!(\"gate /g\\u{202a}.tn failed\")"}) {
+        EXPECT_NE(rust.find(piece), std::string::npos) << piece;
+    }
+    for (const auto& control : controls) EXPECT_EQ(rust.find(control), std::string::npos);
+}
+
+// As in the interpreter, a step whose path or URL holds U+0000 fails with a message naming
+// it; the native program would otherwise act on the path up to its NUL.
+TEST(Codegen, PathsHoldingNulFailTheirStep) {
+    auto fails = [](std::string_view indent, std::string_view message) {
+        return std::string(indent) + "return Err(String::from(\"" + std::string(message) +
+               "\"));\n";
+    };
+    const std::string shown = "\\\"/tmp/a.txt\\\\0.bak\\\": path holds U+0000";
+    const std::vector<MainCase> cases = {
+        {"main:\n  write \"/tmp/a.txt\0.bak\" \"x\"\n"s, fails("\t", "write " + shown)},
+        {"main:\n  same \"/tmp/a.txt\0.bak\" \"/tmp/a.txt\"\n"s, fails("\t", "same " + shown)},
+        {"main:\n  pack \"/in\" \"/tmp/a.txt\0.bak\"\n"s, fails("\t", "pack " + shown)},
+        {"main:\n  unpack \"/tmp/a.txt\0.bak\" \"/out\"\n"s, fails("\t", "unpack " + shown)},
+        {"main:\n  gate \"/tmp/a.txt\0.bak\"\n"s, fails("\t", "gate " + shown)},
+        {"main:\n  parse \"/tmp/a.txt\0.bak\"\n"s, fails("\t", "parse " + shown)},
+        {"main:\n  refuse \"/tmp/a.txt\0.bak\"\n"s, fails("\t", "refuse " + shown)},
+        {"main:\n  compile \"/tmp/a.txt\0.bak\"\n"s, fails("\t", "compile " + shown)},
+        {"main:\n  write \"rel\0\" \"x\"\n"s,
+         fails("\t", "write \\\"rel\\\\0\\\": path holds U+0000")},
+        // Inside an on-fail block, at its indent.
+        {"main:\n  run p\n  on fail:\n    gate \"/tmp/a.txt\0.bak\"\n"s,
+         "\tmatch probe_p(get) {\n\t\tOk(()) => { },\n\t\tErr(msg) => {\n"
+         "\t\t\t{\n"
+         "\t\t\t\tlet reason: Option<&str> = None;\n" +
+             fails("\t\t\t\t", "gate " + shown) +
+             "\t\t\t\treturn Ok(1);\n"
+             "\t\t\t}\n"
+             "\t\t},\n"
+             "\t}\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(main_steps_of(emit_rust(parsed(c.source))), c.steps);
+    }
+    std::string rust =
+        emit_rust(parsed("probe p:\n  get \"http://h/ok\0/../status/500\"\n  expect status 200\n"
+                         "main:\n  run p\n"s));
+    EXPECT_EQ(
+        probe_fns_of(rust),
+        "fn probe_p(get: &HttpGet) -> Result<(), String> {\n"
+        "\tlet mut last_status: Option<u16> = None;\n"
+        "\tlet mut last_body: Option<String> = None;\n" +
+            fails("\t", "get \\\"http://h/ok\\\\0/../status/500\\\": URL holds U+0000") +
+            "\t{\n"
+            "\t\tlet got = last_status.ok_or_else(|| \"expect status before get\".to_string())?;\n"
+            "\t\tif got as i64 != 200 {\n"
+            "\t\t\treturn Err(format!(\"expect status 200 got {got}\"));\n"
+            "\t\t}\n"
+            "\t}\n"
+            "\tOk(())\n"
+            "}\n\n");
+}
+
 TEST(Codegen, ProbeFunctions) {
     Program program;
     program.probes.push_back({"a-b",
@@ -273,59 +362,6 @@ TEST(Codegen, ProbeFnName) {
     EXPECT_EQ(probe_fn_name("a-b"), "probe_a_b");
     EXPECT_EQ(probe_fn_name("home"), "probe_home");
     EXPECT_EQ(probe_fn_name("-x--"), "probe__x__");
-}
-
-// Gate files laid out under the test project folder; removed again afterwards.
-class GatePaths : public ::testing::Test {
-  protected:
-    void add(std::string_view rel) {
-        test::write(test_root() / rel, "main:\n  exit 0\n");
-        made_.push_back(test_root() / rel);
-    }
-    void link(const fs::path& target, std::string_view rel) {
-        fs::create_directories((test_root() / rel).parent_path());
-        fs::create_symlink(target, test_root() / rel);
-        made_.push_back(test_root() / rel);
-    }
-    // Removes the files, then each folder they leave empty (others' files keep theirs).
-    void TearDown() override {
-        std::error_code ec;
-        for (const auto& p : made_) {
-            fs::remove(p, ec);
-            for (fs::path dir = p.parent_path(); dir != test_root(); dir = dir.parent_path()) {
-                if (!fs::remove(dir, ec)) break;
-            }
-        }
-    }
-    std::vector<fs::path> made_;
-};
-
-TEST_F(GatePaths, FirstExistingCandidateWins) {
-    add("examples/lex/rules/cg_rules_only.tn");
-    add("examples/lex/cg_rules_only.tn");
-    add("cg_both.tn");
-    add("examples/gates/cg_both.tn");
-    add("examples/learn/sub/cg_deep.tn");
-    add("examples/cg_last.tn");
-    EXPECT_EQ(abs_gate("cg_rules_only.tn"), root("examples/lex/rules/cg_rules_only.tn"));
-    EXPECT_EQ(abs_gate("cg_both.tn"), root("cg_both.tn"));
-    EXPECT_EQ(abs_gate("sub/cg_deep.tn"), root("examples/learn/sub/cg_deep.tn"));
-    EXPECT_EQ(abs_gate("cg_last.tn"), root("examples/cg_last.tn"));
-    // Unlike the interpreter, a missing file falls back to the project folder.
-    EXPECT_EQ(abs_gate("cg_nowhere.tn"), root("cg_nowhere.tn"));
-    EXPECT_EQ(abs_gate("/no/such/gate.tn"), "/no/such/gate.tn");
-}
-
-TEST_F(GatePaths, BrokenLinkIsNotAFile) {
-    add("examples/gates/cg_linked.tn");
-    link("/no/such/target.tn", "cg_linked.tn");
-    EXPECT_EQ(abs_gate("cg_linked.tn"), root("examples/gates/cg_linked.tn"));
-}
-
-TEST_F(GatePaths, LinkToAFileIsTakenAsBuilt) {
-    add("examples/memory/cg_target.tn");
-    link(test_root() / "examples/memory/cg_target.tn", "examples/gates/cg_alias.tn");
-    EXPECT_EQ(abs_gate("cg_alias.tn"), root("examples/gates/cg_alias.tn"));
 }
 
 TEST(Codegen, GateStepsUseTheResolvedPath) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.hpp"
 #include "lang/parser.hpp"
 #include "run/codegen.hpp"
 #include "test_support.hpp"
@@ -69,6 +70,30 @@ class CompileDriver : public ::testing::Test {
     EnvGuard path{"PATH", (tmp / "path").string()};
     EnvGuard home{"HOME", (tmp / "home").string()};
 };
+
+// The project folder is a folder of its own directly under the output root: a name that
+// would put it into the root itself or above it is refused before anything is written.
+TEST_F(CompileDriver, NamesThatLeaveTheirOwnFolderAreRefused) {
+    write_script(tmp / "path/cargo", fake_cargo_that_builds);
+    const std::string nul_name("a\0b", 3);
+    for (std::string_view name :
+         {std::string_view(""), std::string_view("."), std::string_view(".."),
+          std::string_view("../up"), std::string_view("a/b"), std::string_view(nul_name)}) {
+        SCOPED_TRACE(name);
+        auto exe = compile_program(hello(), name, out_root);
+        ASSERT_FALSE(exe);
+        EXPECT_EQ(exe.error(), "program name " + debug_quote_text(name) +
+                                   " names no folder of its own in " + out_root.string());
+        for (const fs::path& dir : {tmp.path(), out_root, out_root / "a", tmp / "up"}) {
+            EXPECT_FALSE(fs::exists(dir / "main.rs")) << dir;
+            EXPECT_FALSE(fs::exists(dir / "Cargo.toml")) << dir;
+        }
+        EXPECT_FALSE(fs::exists(tmp / "path/args")) << "cargo ran";
+    }
+    // Dots inside a name are ordinary.
+    EXPECT_TRUE(compile_program(hello(), "..x", out_root));
+    EXPECT_TRUE(fs::exists(out_root / "..x" / "main.rs"));
+}
 
 TEST_F(CompileDriver, CargoSetToAMissingPathWinsOverOthers) {
     write_script(tmp / "path/cargo", fake_cargo_that_builds);

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "lang/parser.hpp"
+#include "scoped_env.hpp"
 #include "test_support.hpp"
 #include "tiles/tile_file.hpp"
 
@@ -12,6 +13,7 @@ namespace tarn {
 namespace {
 
 using test::TempDir;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 // A getter that answers from a table; unknown URLs fail like a refused connection.
@@ -180,6 +182,53 @@ TEST(Interp, GateThatNamesItselfEnds) {
     test::write(self, "main:\n  gate \"" + self + "\"\n");
     auto got = run_text("main:\n  gate \"" + self + "\"\n", fake_getter({}));
     EXPECT_EQ(got.result, RunResult{std::unexpected("gate " + self + ": too deep")});
+}
+
+// The system reads a path only up to a NUL, so a step whose path holds one would act on
+// another file; it fails instead, naming the path as written.
+TEST(Interp, PathsHoldingNulFailTheirStep) {
+    TempDir dir;
+    test::ScopedEnv no_cargo("CARGO", (dir / "no-cargo").string());
+    test::write(dir / "a.txt", "main:\n  exit 0\n");
+    const std::string a = (dir / "a.txt").string();
+    const std::string cut = a + "\0.bak"s;
+    const std::string shown = "\"" + a + "\\0.bak\": path holds U+0000";
+    struct Case {
+        std::string step;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"write \"" + cut + "\" \"x\"", "write " + shown},
+        {"write \"rel\0x\" \"x\""s, "write \"rel\\0x\": path holds U+0000"},
+        {"same \"" + cut + "\" \"" + a + "\"", "same " + shown},
+        {"same \"" + a + "\" \"" + cut + "\"", "same " + shown},
+        {"pack \"" + cut + "\" \"" + (dir / "t.tiles").string() + "\"", "pack " + shown},
+        {"unpack \"" + a + "\" \"" + cut + "\"", "unpack " + shown},
+        {"gate \"" + cut + "\"", "gate " + shown},
+        {"parse \"" + cut + "\"", "parse " + shown},
+        {"refuse \"" + cut + "\"", "refuse " + shown},
+        {"compile \"" + cut + "\"", "compile " + shown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.step);
+        auto got = run_text("main:\n  " + c.step + "\n", fake_getter({}));
+        EXPECT_EQ(got.result, RunResult{std::unexpected(c.error)});
+        EXPECT_EQ(got.out, "");
+        EXPECT_EQ(test::read(dir / "a.txt"), "main:\n  exit 0\n");
+        EXPECT_FALSE(fs::exists(dir / "t.tiles"));
+    }
+    EXPECT_FALSE(fs::exists(test::test_root() / "rel"));
+
+    // A probe's URL is a path too; the text a write puts into a file may hold anything.
+    auto got = run_text("probe p:\n  get \"http://ok\0/../down\"\nmain:\n  run p\n  write \""s +
+                            (dir / "b.txt").string() + "\" \"a\0b\"\n"s,
+                        fake_getter(web));
+    EXPECT_EQ(got.result,
+              RunResult{std::unexpected("get \"http://ok\\0/../down\": URL holds U+0000")});
+    got = run_text("main:\n  write \""s + (dir / "b.txt").string() + "\" \"a\0b\"\n"s,
+                   fake_getter({}));
+    EXPECT_EQ(got.result, RunResult{0});
+    EXPECT_EQ(test::read(dir / "b.txt"), "a\0b\n"s);
 }
 
 TEST(Interp, PackUnpackSameRoundTrip) {

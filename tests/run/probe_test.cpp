@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
-
-#include "base/paths.hpp"
-#include "test_support.hpp"
 
 namespace tarn {
 namespace {
@@ -91,6 +87,11 @@ TEST(EvalProbe, StepsAndMessages) {
          {get("http://h/hello"), get("http://h/second"), body("world")},
          "expect body contains \"world\"",
          {"http://h/hello", "http://h/second"}},
+        // Asked for up to its NUL, the URL would fetch another page.
+        {"NUL in a url",
+         {get("http://h/hello\0/../404"s), status(200)},
+         "get \"http://h/hello\\0/../404\": URL holds U+0000",
+         {}},
         {"failed get after a good one",
          {get("http://h/hello"), get("http://h/404"), status(200)},
          not_found,
@@ -113,118 +114,6 @@ TEST(EvalProbe, StepsAndMessages) {
         }
         EXPECT_EQ(fake.asked, c.asked);
     }
-}
-
-// Creates files under the test build's project folder and removes them (and the folders it
-// had to make) afterwards.
-class GatePath : public ::testing::Test {
-  protected:
-    void TearDown() override {
-        std::error_code ec;
-        for (const auto& f : files_) fs::remove(f, ec);
-        // Deepest first; a folder someone else filled meanwhile stays.
-        for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) fs::remove(*it, ec);
-    }
-
-    fs::path make(const fs::path& relative) {
-        fs::path path = test::test_root() / relative;
-        note_missing_dirs(path.parent_path());
-        files_.push_back(path);
-        return path;
-    }
-
-    fs::path file(const fs::path& relative) {
-        fs::path path = make(relative);
-        test::write(path, "main:\n  exit 0\n");
-        return path;
-    }
-
-    fs::path folder(const fs::path& relative) {
-        fs::path path = test::test_root() / relative;
-        note_missing_dirs(path);
-        fs::create_directories(path);
-        return path;
-    }
-
-  private:
-    void note_missing_dirs(const fs::path& dir) {
-        std::vector<fs::path> missing;
-        for (fs::path d = dir; d != test::test_root() && !fs::exists(d); d = d.parent_path()) {
-            missing.push_back(d);
-        }
-        dirs_.insert(dirs_.end(), missing.rbegin(), missing.rend());
-    }
-
-    std::vector<fs::path> files_;
-    std::vector<fs::path> dirs_;
-};
-
-TEST_F(GatePath, FirstCandidateInOrderWins) {
-    const std::string name = "gate_path_case.tn";
-    struct Case {
-        std::vector<std::string> present;  // folders under the project folder holding the file
-        std::string expected;
-    };
-    const Case cases[] = {
-        {{"", "examples/gates"}, ""},
-        {{"examples/gates", "examples/lex/rules", "examples"}, "examples/gates"},
-        {{"examples/lex/rules", "examples/lex"}, "examples/lex/rules"},
-        {{"examples/lex", "examples/effects"}, "examples/lex"},
-        {{"examples/effects", "examples/buddy"}, "examples/effects"},
-        {{"examples/buddy", "examples/memory"}, "examples/buddy"},
-        {{"examples/memory", "examples/learn"}, "examples/memory"},
-        {{"examples/learn", "examples"}, "examples/learn"},
-        {{"examples"}, "examples"},
-    };
-    for (const Case& c : cases) {
-        std::string trace;
-        for (const auto& p : c.present) trace += "[" + p + "] ";
-        SCOPED_TRACE(trace);
-        std::vector<fs::path> made;
-        for (const auto& p : c.present) made.push_back(file(fs::path(p) / name));
-        fs::path expected =
-            c.expected.empty() ? test::test_root() / name : test::test_root() / c.expected / name;
-        EXPECT_EQ(resolve_gate_path(name), expected);
-        for (const auto& m : made) fs::remove(m);
-    }
-}
-
-TEST_F(GatePath, NothingFoundPointsIntoGates) {
-    EXPECT_EQ(resolve_gate_path("gate_path_none.tn"),
-              test::test_root() / "examples/gates/gate_path_none.tn");
-    EXPECT_EQ(resolve_gate_path("gate_path_sub/none.tn"),
-              test::test_root() / "examples/gates/gate_path_sub/none.tn");
-}
-
-TEST_F(GatePath, AbsolutePathUnchanged) {
-    EXPECT_EQ(resolve_gate_path("/no/such/gate_path.tn"), fs::path("/no/such/gate_path.tn"));
-}
-
-TEST_F(GatePath, RelativePathWithFoldersIsAppended) {
-    fs::path made = file("examples/lex/gate_path_sub/deep.tn");
-    EXPECT_EQ(resolve_gate_path("gate_path_sub/deep.tn"), made);
-}
-
-TEST_F(GatePath, FolderIsNotTaken) {
-    folder("gate_path_dir.tn");
-    fs::path made = file("examples/gates/gate_path_dir.tn");
-    EXPECT_EQ(resolve_gate_path("gate_path_dir.tn"), made);
-}
-
-TEST_F(GatePath, SymbolicLinks) {
-    test::TempDir outside;
-    test::write(outside / "target.tn", "main:\n  exit 0\n");
-
-    // A link to a file is taken as it was built, not as the file it points to.
-    fs::path link = make("gate_path_link.tn");
-    fs::create_symlink(outside / "target.tn", link);
-    EXPECT_EQ(resolve_gate_path("gate_path_link.tn"), link);
-
-    // A dangling link names no file: the search goes on.
-    fs::path dangling = make("gate_path_dangling.tn");
-    fs::create_symlink(outside / "missing.tn", dangling);
-    fs::path made = file("examples/gates/gate_path_dangling.tn");
-    EXPECT_EQ(resolve_gate_path("gate_path_dangling.tn"), made);
 }
 
 }  // namespace
