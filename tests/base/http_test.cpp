@@ -352,8 +352,9 @@ TEST_F(HttpFetchAll, KeepsEveryAnswerApartFromFailures) {
         std::chrono::milliseconds limit = std::chrono::seconds(20);
         std::size_t body_limit = max_body_bytes;
     };
-    // Long enough for the TLS handshake on a busy machine, so the limit ends the wait itself.
-    const std::chrono::milliseconds short_limit(800);
+    // Long enough for fifteen TLS handshakes on a busy machine (a sanitizer build beside
+    // another build took a second), so that the limit ends the wait for the answer itself.
+    const std::chrono::milliseconds short_limit(2500);
     const std::vector<Case> cases = {
         {"/ok", response(200, "hello world")},
         {"/empty", response(204, "")},
@@ -390,7 +391,7 @@ TEST_F(HttpFetchAll, KeepsEveryAnswerApartFromFailures) {
 TEST_F(HttpFetchAll, EachRequestHasItsOwnTimeLimit) {
     LocalHttpServer server({{"/silent", {"", true}}, {"/ok", {http_response(200, "ok")}}}, pki());
     const std::vector<FetchRequest> requests = {
-        {server.url("/silent"), std::chrono::milliseconds(800)},
+        {server.url("/silent"), std::chrono::milliseconds(2500)},
         {server.url("/ok"), std::chrono::milliseconds(20000)},
         // libcurl reads a limit of 0 as none; here it is the shortest there is.
         {server.url("/silent"), std::chrono::milliseconds(0)},
@@ -398,7 +399,7 @@ TEST_F(HttpFetchAll, EachRequestHasItsOwnTimeLimit) {
     auto outcomes = http_fetch_all_with(requests, trusting());
     ASSERT_EQ(outcomes.size(), 3u);
     expect_outcome(outcomes[0], nothing("Operation timed out"));
-    EXPECT_GE(outcomes[0].elapsed, std::chrono::milliseconds(800));
+    EXPECT_GE(outcomes[0].elapsed, std::chrono::milliseconds(2500));
     expect_outcome(outcomes[1], response(200, "ok"));
     // Cut off wherever 1 ms ends: connecting, the TLS handshake or waiting for the answer.
     const auto* cut = std::get_if<NoResponse>(&outcomes[2].result);
