@@ -18,6 +18,10 @@ HttpClient http_client(HttpOptions options) {
     return HttpClient{
         .options = options,
         .get = [options](const std::string& url) { return http_get_with(url, options); },
+        .fetch_all =
+            [options](std::span<const FetchRequest> requests) {
+                return http_fetch_all_with(requests, options);
+            },
     };
 }
 

@@ -40,10 +40,12 @@ class HostSettings {
     std::array<std::string, static_cast<std::size_t>(HostRole::carver) + 1> hosts_;
 };
 
-// The HTTP client of the phases: the probe getter and the settings every request shares.
+// The HTTP client of the phases: the settings every request shares, the probe getter and the
+// batch fetcher that keeps every answer.
 struct HttpClient {
     HttpOptions options;
-    HttpGet get;  // a final status of 400 or more is an error, as for probes
+    HttpGet get;          // a final status of 400 or more is an error, as for probes
+    HttpFetch fetch_all;  // many requests at once, each with its own time limit
 };
 
 // The client that fetches with libcurl under these settings.

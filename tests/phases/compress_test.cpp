@@ -90,14 +90,14 @@ TEST_F(CompressTest, GzipLevelFromTheWorld) {
     std::string text;
     for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of mail\n";
     test::write(bus() / "FLEET_EMAIL_INBOX.jsonl", text);
-    const std::uint64_t at_six = pulse(world_)["gz_B"];
+    EXPECT_EQ(pulse(world_)["gz_B"], gzip_bytes(text, 6)->size());
     World fast = world_;
     fast.env = [](std::string_view name) -> std::optional<std::string> {
         if (name == "TARN_GZIP") return "fast";
         return std::nullopt;
     };
     json r = pulse(fast);
-    EXPECT_GT(r["gz_B"].get<std::uint64_t>(), at_six);
+    EXPECT_EQ(r["gz_B"], gzip_bytes(text, 1)->size());
     EXPECT_EQ(r["gzip_default"], 6);
 }
 
