@@ -10,10 +10,11 @@
 #include "base/file_io.hpp"
 #include "base/overloaded.hpp"
 #include "base/paths.hpp"
-#include "base/spawn.hpp"
 #include "base/text.hpp"
 #include "lang/parser.hpp"
+#include "lang/program_file.hpp"
 #include "run/compile.hpp"
+#include "run/native_run.hpp"
 #include "run/probe.hpp"
 #include "tiles/tile_file.hpp"
 
@@ -74,7 +75,7 @@ std::expected<GateFile, std::string> open_gate_file(std::string_view verb,
                                                     const std::string& step_path) {
     fs::path path = resolve_gate_path(step_path);
     outf("{} · {} · ", verb, shown_name(path, step_path));
-    auto text = read_text_file(path);
+    auto text = read_text_file(path, max_program_file_len);
     if (!text)
         return std::unexpected(fmt::format("{} read {}: {}", verb, path.string(), text.error()));
     return GateFile{std::move(path), std::move(*text)};
@@ -198,13 +199,11 @@ StepResult Runner::compile(const MainStep::Compile& s) {
     auto exe = compile_program(*program, compile_name(file->path), default_out_root());
     if (!exe) return fail(fmt::format("compile buddy {}: {}", s.path, exe.error()));
 
-    auto child = run_process({exe->string()});
+    auto child = run_native(*exe, NativeEcho::text_line, [](std::string_view text) { out(text); });
     if (!child) return fail(fmt::format("compile run {}: {}", exe->string(), child.error()));
     if (!child->success()) {
         return fail(fmt::format("compile {}: native exit {}", s.path, child->status_or_one()));
     }
-    std::string shown = utf8_lossy(child->out);
-    if (!trim_space(shown).empty()) out(shown.ends_with('\n') ? shown : shown + "\n");
     out("OK · buddy\n");
     return next_step;
 }
@@ -212,6 +211,9 @@ StepResult Runner::compile(const MainStep::Compile& s) {
 StepResult Runner::write(const MainStep::Write& s) {
     fs::path target = resolve_path(s.path);
     outf("write · {} · ", shown_name(target, s.path));
+    if (auto named = check_file_name(target); !named) {
+        return fail(fmt::format("write {}: {}", target.string(), named.error()));
+    }
     if (fs::path parent = target.parent_path(); !parent.empty()) {
         if (auto ok = make_dirs(parent); !ok) {
             return fail(fmt::format("write mkdir {}: {}", parent.string(), ok.error()));

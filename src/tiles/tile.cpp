@@ -122,9 +122,7 @@ class PayloadBuffer {
   public:
     explicit PayloadBuffer(std::string* text) : text_(text) {}
     // Room for `len` bytes; false when memory runs out.
-    bool make_room(std::size_t len) {
-        return text_ != nullptr || allocate_uninitialized(own_, len);
-    }
+    bool make_room(std::size_t len) { return text_ != nullptr || allocate_zeroed(own_, len); }
     char* data() { return text_ != nullptr ? text_->data() : own_.data(); }
 
   private:
@@ -239,29 +237,29 @@ std::expected<std::string, std::string> inflate(std::string_view deflated, std::
     bool hinted = true;
     std::string out;
     while (true) {
-        if (!allocate_uninitialized(out, room)) {
+        std::size_t produced = 0;
+        libdeflate_result result{};
+        auto inflate_into = [&](char* p, std::size_t) {
+            // Fresh pages are mapped in on the other core ahead of the decompressor, as far as a
+            // plausible stream reaches (a lying length field must not make it touch more).
+            std::size_t ahead = std::min(room, deflated.size() * max_prefault_ratio);
+            run_alongside([&] { prefault_pages(p, ahead); },
+                          [&] {
+                              result = libdeflate_deflate_decompress_ex(d.get(), deflated.data(),
+                                                                        deflated.size(), p, room,
+                                                                        &used, &produced);
+                          },
+                          ahead >= min_len_for_thread);
+            return result == LIBDEFLATE_SUCCESS ? produced : 0;
+        };
+        if (!allocate_and_fill(out, room, 0, inflate_into)) {
             // A lying length field must not turn a small stream into a failure.
             if (!hinted || room <= min_inflate_room) return out_of_memory("gunzip");
             hinted = false;
             room = min_inflate_room;
             continue;
         }
-        std::size_t produced = 0;
-        libdeflate_result result{};
-        // Fresh pages are mapped in on the other core ahead of the decompressor, as far as a
-        // plausible stream reaches (a lying length field must not make it touch more).
-        std::size_t ahead = std::min(room, deflated.size() * max_prefault_ratio);
-        run_alongside([&] { prefault_pages(out.data(), ahead); },
-                      [&] {
-                          result = libdeflate_deflate_decompress_ex(d.get(), deflated.data(),
-                                                                    deflated.size(), out.data(),
-                                                                    room, &used, &produced);
-                      },
-                      ahead >= min_len_for_thread);
-        if (result == LIBDEFLATE_SUCCESS) {
-            out.resize(produced);
-            return out;
-        }
+        if (result == LIBDEFLATE_SUCCESS) return out;
         if (result != LIBDEFLATE_INSUFFICIENT_SPACE || room >= limit) {
             return std::unexpected(std::string("gunzip: corrupt deflate stream"));
         }
@@ -437,31 +435,37 @@ std::expected<std::string, std::string> gzip_member(std::string_view bytes, int 
 
     std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), bytes.size());
     std::string payload;
-    if (!allocate_uninitialized(payload, gzip_header_len + bound + gzip_trailer_len)) {
+    std::size_t deflated = 0;
+    auto compress_into = [&](char* out, std::size_t) -> std::size_t {
+        auto* p = reinterpret_cast<unsigned char*>(out);
+        unsigned char extra_flags = level >= 9 ? 2 : level < 2 ? 4 : 0;
+        const unsigned char header[gzip_header_len] = {
+            gzip_id1, gzip_id2, gzip_deflate, 0, 0, 0, 0, 0, extra_flags, gzip_os_unknown};
+        std::memcpy(p, header, gzip_header_len);
+        // The checksum is a pass over the input of its own; it costs nothing beside the
+        // compression.
+        GzipTrailer trailer;
+        run_alongside([&] { trailer = gzip_trailer_of(bytes); },
+                      [&] {
+                          deflated =
+                              libdeflate_deflate_compress(compressor.get(), bytes.data(),
+                                                          bytes.size(), p + gzip_header_len, bound);
+                      },
+                      bytes.size() >= min_len_for_thread);
+        if (deflated == 0) return 0;
+        put_le32(p + gzip_header_len + deflated, trailer.crc32);
+        put_le32(p + gzip_header_len + deflated + 4, trailer.isize);
+        return gzip_header_len + deflated + gzip_trailer_len;
+    };
+    if (!allocate_and_fill(payload, gzip_header_len + bound + gzip_trailer_len, 0, compress_into)) {
         return out_of_memory("gzip");
     }
-    auto* p = reinterpret_cast<unsigned char*>(payload.data());
-    unsigned char extra_flags = level >= 9 ? 2 : level < 2 ? 4 : 0;
-    const unsigned char header[gzip_header_len] = {
-        gzip_id1, gzip_id2, gzip_deflate, 0, 0, 0, 0, 0, extra_flags, gzip_os_unknown};
-    std::memcpy(p, header, gzip_header_len);
-    // The checksum is a pass over the input of its own; it costs nothing beside the compression.
-    GzipTrailer trailer;
-    std::size_t deflated = 0;
-    run_alongside([&] { trailer = gzip_trailer_of(bytes); },
-                  [&] {
-                      deflated = libdeflate_deflate_compress(
-                          compressor.get(), bytes.data(), bytes.size(), p + gzip_header_len, bound);
-                  },
-                  bytes.size() >= min_len_for_thread);
     if (deflated == 0) {
         return std::unexpected(std::string("gzip finish: compressed data exceeds its bound"));
     }
-    put_le32(p + gzip_header_len + deflated, trailer.crc32);
-    put_le32(p + gzip_header_len + deflated + 4, trailer.isize);
-    std::uint64_t n = gzip_header_len + deflated + gzip_trailer_len;
-    if (n > max_payload_len) return std::unexpected(std::string("html gzip too large"));
-    payload.resize(n);
+    if (payload.size() > max_payload_len) {
+        return std::unexpected(std::string("html gzip too large"));
+    }
     return payload;
 }
 
@@ -542,10 +546,12 @@ std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view byte
     auto payload = gzip_member(bytes, level);
     if (!payload) return std::unexpected(payload.error());
     std::string text;
-    if (!allocate_uninitialized(text, dense_text_len(payload->size()), 1)) {
+    if (!allocate_and_fill(text, dense_text_len(payload->size()), 1, [&](char* p, std::size_t n) {
+            put_dense_text(*payload, p);
+            return n;
+        })) {
         return out_of_memory("gzip");
     }
-    put_dense_text(*payload, text.data());
     return text;
 }
 
@@ -554,14 +560,17 @@ std::expected<std::string, std::string> pack_html_bytes_v2_in_place(std::string&
     if (!payload) return std::unexpected(payload.error());
     std::size_t len = dense_text_len(payload->size());
     std::string text;
+    auto encode_into = [&](char* p, std::size_t n) {
+        put_dense_text(*payload, p);
+        return n;
+    };
     if (bytes.capacity() > len) {
         // The bytes' pages are already in memory; a fresh buffer would have to be faulted in.
         text = std::move(bytes);
-        text.resize_and_overwrite(len, [](char*, std::size_t n) { return n; });
-    } else if (!allocate_uninitialized(text, len, 1)) {
+        text.resize_and_overwrite(len, encode_into);
+    } else if (!allocate_and_fill(text, len, 1, encode_into)) {
         return out_of_memory("gzip");
     }
-    put_dense_text(*payload, text.data());
     return text;
 }
 
@@ -608,7 +617,7 @@ bool DenseTilesReader::take_head(std::string_view& piece) {
     std::size_t tiles = text_len_ / dense_tile_len;
     if (want_ > 2 * (tiles > head_tiles ? tiles - head_tiles : 0)) return false;
     have_head_ = true;
-    return want_ == 0 || allocate_uninitialized(payload_, want_);
+    return want_ == 0 || allocate_zeroed(payload_, want_);
 }
 
 bool DenseTilesReader::take_tiles(std::string_view& piece) {
