@@ -9,6 +9,6 @@
 
 namespace tarn {
 
-constexpr std::size_t max_program_file_len = std::size_t{256} << 20;
+constexpr std::size_t max_program_file_len = std::size_t{64} << 20;
 
 }  // namespace tarn
