@@ -406,6 +406,9 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
     }
     if (temp->fd.close() != 0) return discard(std::unexpected(errno_text(errno)));
     if (::rename(temp->name.c_str(), target.c_str()) != 0) {
+        // A folder may forbid replacing others' files (the sticky bit of /tmp) where writing
+        // into them is allowed.
+        if (errno == EPERM || errno == EACCES) return discard(write_in_place(target, bytes));
         return discard(std::unexpected(errno_text(errno)));
     }
     return {};

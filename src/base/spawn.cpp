@@ -154,7 +154,6 @@ class Deadline {
         return killed_;
     }
     bool timed_out() const { return timed_out_; }
-    bool limited() const { return next_.has_value() || terminated_; }
 
   private:
     pid_t pid_;

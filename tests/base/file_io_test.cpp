@@ -236,12 +236,18 @@ TEST(FileIo, WriteInPlaceWhenNoTemporaryFileFitsBeside) {
     test::write(dir / "locked" / "open", "old");
     ASSERT_EQ(::chmod((dir / "locked" / "open").c_str(), 0666), 0);
     ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
+    // A shared folder with the sticky bit (as /tmp): others' files may be written, not replaced.
+    fs::create_directory(dir / "sticky");
+    test::write(dir / "sticky" / "theirs", "old");
+    ASSERT_EQ(::chmod((dir / "sticky" / "theirs").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
                   write_file(dir / "locked" / "open", "new") &&
-                  !write_file(dir / "locked" / "other", "new");
+                  !write_file(dir / "locked" / "other", "new") &&
+                  write_file(dir / "sticky" / "theirs", "new");
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -249,6 +255,8 @@ TEST(FileIo, WriteInPlaceWhenNoTemporaryFileFitsBeside) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(test::read(dir / "locked" / "open"), "new");
     EXPECT_FALSE(fs::exists(dir / "locked" / "other"));
+    EXPECT_EQ(test::read(dir / "sticky" / "theirs"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sticky"), fs::directory_iterator()), 1);
 }
 
 TEST(FileIo, NamesThatCanOnlyBeFoldersAreRefused) {
