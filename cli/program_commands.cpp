@@ -3,11 +3,12 @@
 #include "base/console.hpp"
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
-#include "base/spawn.hpp"
 #include "base/text.hpp"
 #include "lang/parser.hpp"
+#include "lang/program_file.hpp"
 #include "run/compile.hpp"
 #include "run/interp.hpp"
+#include "run/native_run.hpp"
 
 namespace tarn::cli {
 
@@ -35,7 +36,7 @@ std::string program_name(const std::string& path) {
 int exit_status(std::int64_t code) { return code >= 0 && code <= 255 ? static_cast<int>(code) : 1; }
 
 std::expected<Program, int> read_program(const std::string& path) {
-    auto text = read_text_file(path);
+    auto text = read_text_file(path, max_program_file_len);
     if (!text) {
         errf("read {}: {}\n", path, text.error());
         return std::unexpected(2);
@@ -86,14 +87,12 @@ int compile_command(std::span<const std::string> rest) {
         return 1;
     }
     outf("BUDDY OK · native · {}\nrun: {}\n", exe->string(), exe->string());
-    auto child = run_process({exe->string()});
+    auto child = run_native(*exe, NativeEcho::bytes, [](std::string_view bytes) { out(bytes); });
     if (!child) {
         errf("run native: {}\n", child.error());
         return 1;
     }
-    if (!child->success()) return child->status_or_one();
-    if (!trim_space(utf8_lossy(child->out)).empty()) out(child->out);
-    return 0;
+    return child->success() ? 0 : child->status_or_one();
 }
 
 }  // namespace tarn::cli

@@ -1,46 +1,32 @@
 #include "base/file_io.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <linux/magic.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <thread>
 
 #include "base/memory.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 
 namespace tarn {
 
 namespace {
 
-// Closes a descriptor on every path out of a function.
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now and reports the error, since a failed close can mean lost data on write.
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-  private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 std::string system_error_text(const std::error_code& ec) { return errno_text(ec.value()); }
 
@@ -53,12 +39,6 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return {};
-}
-
-std::expected<void, std::string> write_and_close(Fd& fd, std::string_view bytes) {
-    if (auto ok = write_all(fd.get(), bytes); !ok) return ok;
-    if (fd.close() != 0) return std::unexpected(errno_text(errno));
     return {};
 }
 
@@ -93,21 +73,28 @@ std::expected<std::size_t, std::string> read_up_to(const Fd& fd, char* out, std:
     return got;
 }
 
-// Reads to the end of the file into `data`, whose first `used` bytes are kept, growing it from
-// `capacity` as needed (the file may have grown, or be a pipe).
-std::expected<void, std::string> read_rest(const Fd& fd, std::string& data, std::size_t used,
-                                           std::size_t capacity) {
+// Reads to the end of the file after the bytes already in `data`, growing it from `capacity`
+// as needed (the file may have grown, or be a pipe). The bytes are read inside the string's own
+// resize, so none of them is left unwritten. More than `max_len` bytes make the file too large,
+// which is found before memory for more is sought: a device such as /dev/zero never ends.
+std::expected<void, std::string> read_rest(const Fd& fd, std::string& data, std::size_t capacity,
+                                           std::size_t max_len) {
+    const std::size_t most = max_len == no_read_limit ? max_len : max_len + 1;
+    std::string failure;
     while (true) {
-        data.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });
-        advise_huge_pages(data.data(), capacity);
-        auto n = read_up_to(fd, data.data() + used, capacity - used);
-        if (!n) return std::unexpected(n.error());
-        used += *n;
-        if (used < capacity) break;
-        capacity *= 2;
+        capacity = std::min(capacity, most);
+        const std::size_t used = data.size();
+        data.resize_and_overwrite(capacity, [&](char* p, std::size_t n) {
+            advise_huge_pages(p, n);
+            auto got = read_up_to(fd, p + used, n - used);
+            if (!got) failure = std::move(got.error());
+            return used + got.value_or(0);
+        });
+        if (!failure.empty()) return std::unexpected(std::move(failure));
+        if (data.size() > max_len) return std::unexpected(errno_text(EFBIG));
+        if (data.size() < capacity) return {};
+        capacity = capacity > most / 2 ? most : capacity * 2;
     }
-    data.resize(used);
-    return {};
 }
 
 // The bytes read so far, handed from the reading thread to the digesting one.
@@ -135,16 +122,19 @@ class ReadProgress {
     bool last_ = false;
 };
 
-// Fills `data` (sized to the whole file) piece by piece while a second thread digests every
-// piece once it is in; the count read. Without a second thread, reads first and digests after.
+// Fills the `len` bytes at `data` from the file piece by piece while a second thread digests
+// every piece once it is in; the count read. Without a second thread, reads first and digests
+// after.
 std::expected<std::size_t, std::string> read_while_digesting(
-    const Fd& fd, std::string& data, const std::function<void(std::string_view)>& digest) {
+    const Fd& fd, char* data, std::size_t len,
+    const std::function<void(std::string_view)>& digest) {
+    const std::string_view bytes(data, len);
     ReadProgress progress;
     auto digest_pieces = [&] {
         std::size_t done = 0;
         while (true) {
             auto [ready, last] = progress.wait_past(done);
-            digest(std::string_view(data).substr(done, ready - done));
+            digest(bytes.substr(done, ready - done));
             done = ready;
             if (last) return;
         }
@@ -158,13 +148,13 @@ std::expected<std::size_t, std::string> read_while_digesting(
     std::size_t used = 0;
     std::expected<std::size_t, std::string> result;
     while (true) {
-        auto n = read_up_to(fd, data.data() + used, std::min(read_piece_len, data.size() - used));
+        auto n = read_up_to(fd, data + used, std::min(read_piece_len, len - used));
         if (!n) {
             result = std::unexpected(n.error());
             break;
         }
         used += *n;
-        bool last = *n < read_piece_len || used == data.size();
+        bool last = *n < read_piece_len || used == len;
         if (digester) progress.publish(used, last);
         if (last) break;
     }
@@ -172,27 +162,154 @@ std::expected<std::size_t, std::string> read_while_digesting(
         progress.publish(used, true);
         digester.reset();  // joins
     } else if (result) {
-        digest(std::string_view(data).substr(0, used));
+        digest(bytes.substr(0, used));
     }
     if (!result) return result;
     return used;
 }
 
-std::string temp_suffix() {
-    static std::mt19937_64 rng{std::random_device{}()};
-    return ".tmp." + std::to_string(::getpid()) + "." + std::to_string(rng() % 1000000007);
+// Temporary files of the careful replace are named after their target, with this mark and a
+// random part, so that a folder's owner (the pack cache's clear) can tell them apart.
+constexpr std::string_view temp_mark = ".tarn-tmp.";
+// Attempts at a name no other writer has taken, before giving up.
+constexpr int temp_name_attempts = 64;
+// Symbolic links followed to a target before giving up, as the kernel does.
+constexpr int max_links = 40;
+
+// A fresh random temporary name beside `target`. The random part comes from the kernel for
+// every name: threads and processes never share a generator.
+fs::path temp_name_for(const fs::path& target) {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        random =
+            static_cast<std::uint64_t>(::getpid()) << 32 ^
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+    fs::path name = target;
+    name += std::string(temp_mark) + fmt::format("{:016x}", random);
+    return name;
+}
+
+bool on_proc(const fs::path& path) {
+    struct statfs fs_info {};
+    return ::statfs(path.c_str(), &fs_info) == 0 && fs_info.f_type == PROC_SUPER_MAGIC;
+}
+
+// The file a path names once its symbolic links are followed (the path itself when it is no
+// link); none when a link is one of the kernel's own (/dev/stdout, /proc/self/fd/N), whose
+// text is no path to replace.
+std::expected<std::optional<fs::path>, std::string> link_target(fs::path path) {
+    for (int i = 0; i < max_links; ++i) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        fs::path parent = path.parent_path();
+        if (on_proc(parent.empty() ? fs::path(".") : parent)) return std::nullopt;
+        std::error_code ec;
+        fs::path next = fs::read_symlink(path, ec);
+        if (ec) return std::unexpected(system_error_text(ec));
+        path = next.is_absolute() ? next : parent / next;
+    }
+    return std::unexpected(errno_text(ELOOP));
+}
+
+// A file being written beside its target: unnamed until it is complete where the file system
+// allows (a writer killed midway then leaves nothing behind), otherwise under a temporary name.
+struct TempFile {
+    Fd fd;
+    fs::path name;  // empty while unnamed
+};
+
+std::expected<TempFile, int> make_temp_beside(const fs::path& target) {
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    // 0666 before the umask, as for any new file; an existing target's mode is set afterwards.
+    Fd unnamed{::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)};
+    if (unnamed.valid()) return TempFile{std::move(unnamed), {}};
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
+    for (int i = 0; i < temp_name_attempts; ++i) {
+        fs::path name = temp_name_for(target);
+        Fd fd{::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+        if (fd.valid()) return TempFile{std::move(fd), std::move(name)};
+        if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+}
+
+// Gives an unnamed temporary file a name beside its target.
+std::expected<void, int> name_temp(TempFile& temp, const fs::path& target) {
+    std::string self = fmt::format("/proc/self/fd/{}", temp.fd.get());
+    for (int i = 0; i < temp_name_attempts; ++i) {
+        fs::path name = temp_name_for(target);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp.name = std::move(name);
+            return {};
+        }
+        if (errno != EEXIST) return std::unexpected(errno);
+    }
+    return std::unexpected(EEXIST);
+}
+
+// Gives the new file the owner, group and mode of the one it replaces. False when that cannot
+// be done (only the superuser may give a file away): the caller then writes in place.
+bool take_over_attributes(const Fd& fd, const struct stat& old) {
+    struct stat now {};
+    if (::fstat(fd.get(), &now) != 0) return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
+        return false;
+    }
+    // After the owner: changing it clears the set-user-ID and set-group-ID bits.
+    return ::fchmod(fd.get(), old.st_mode & 07777) == 0;
+}
+
+// An existing regular file is overwritten from the start and then cut to the new length rather
+// than truncated first: the end state is the same, but truncating a large file to nothing frees
+// all its cached pages and blocks only to allocate them again.
+std::expected<void, std::string> write_in_place(const fs::path& path, std::string_view bytes) {
+    Fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)};
+    if (!fd.valid()) return std::unexpected(errno_text(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
+    bool regular = S_ISREG(st.st_mode);
+    auto written = write_all(fd.get(), bytes);
+    // After a failed write the file holds what was written, as it would after a truncating open.
+    auto len = static_cast<off_t>(written ? bytes.size() : ::lseek(fd.get(), 0, SEEK_CUR));
+    if (regular && len >= 0 && (len < st.st_size || bytes.empty())) {
+        if (::ftruncate(fd.get(), len) != 0 && written) return std::unexpected(errno_text(errno));
+    }
+    if (!written) return written;
+    if (fd.close() != 0) return std::unexpected(errno_text(errno));
+    return {};
+}
+
+// What a careful write does with its target.
+enum class WriteWay { replace, in_place };
+
+// A device, a FIFO or a socket is written to, not replaced; so is a file with several names
+// (replacing it would split it from the others) and a file reached through one of the
+// kernel's own links.
+std::expected<std::pair<WriteWay, fs::path>, std::string> choose_way(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+        return std::pair{WriteWay::in_place, path};
+    }
+    auto target = link_target(path);
+    if (!target) return std::unexpected(target.error());
+    if (!*target) return std::pair{WriteWay::in_place, path};
+    return std::pair{WriteWay::replace, std::move(**target)};
 }
 
 }  // namespace
 
 std::string errno_text(int err) { return std::strerror(err); }
 
-std::expected<std::string, std::string> read_file(const fs::path& path) {
+std::expected<std::string, std::string> read_file(const fs::path& path, std::size_t max_len) {
     Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     auto len = opened_file_len(fd);
     if (!len) return std::unexpected(len.error());
+    if (*len > max_len) return std::unexpected(errno_text(EFBIG));
     std::string data;
-    if (auto read = read_rest(fd, data, 0, initial_capacity(*len)); !read) {
+    if (auto read = read_rest(fd, data, initial_capacity(*len), max_len); !read) {
         return std::unexpected(read.error());
     }
     return data;
@@ -205,20 +322,19 @@ std::expected<std::string, std::string> read_file_digesting(
     if (!len) return std::unexpected(len.error());
     std::string data;
     std::size_t capacity = initial_capacity(*len);
-    std::size_t used = 0;
     if (capacity > 2 * read_piece_len) {
-        data.resize_and_overwrite(capacity, [](char*, std::size_t n) { return n; });
-        advise_huge_pages(data.data(), capacity);
-        auto piped = read_while_digesting(fd, data, digest);
+        std::expected<std::size_t, std::string> piped;
+        data.resize_and_overwrite(capacity, [&](char* p, std::size_t n) {
+            advise_huge_pages(p, n);
+            piped = read_while_digesting(fd, p, n, digest);
+            return piped.value_or(0);
+        });
         if (!piped) return std::unexpected(piped.error());
-        used = *piped;
-        if (used < capacity) {  // the end of the file was reached
-            data.resize(used);
-            return data;
-        }
+        if (data.size() < capacity) return data;  // the end of the file was reached
     }
     // A small file, or one that grew while it was read: the rest the plain way.
-    if (auto read = read_rest(fd, data, used, capacity); !read) {
+    std::size_t used = data.size();
+    if (auto read = read_rest(fd, data, capacity, no_read_limit); !read) {
         return std::unexpected(read.error());
     }
     digest(std::string_view(data).substr(used));
@@ -245,47 +361,65 @@ std::expected<bool, std::string> read_file_pieces(
     }
 }
 
-std::expected<std::string, std::string> read_text_file(const fs::path& path) {
-    auto bytes = read_file(path);
+std::expected<std::string, std::string> read_text_file(const fs::path& path, std::size_t max_len) {
+    auto bytes = read_file(path, max_len);
     if (bytes && !is_valid_utf8(*bytes)) {
         return std::unexpected(std::string("stream did not contain valid UTF-8"));
     }
     return bytes;
 }
 
-// An existing regular file is overwritten from the start and then cut to the new length rather
-// than truncated first: the end state is the same, but truncating a large file to nothing frees
-// all its cached pages and blocks only to allocate them again, and ext4 then starts writeback of
-// the whole file on close. Rewriting the same large output (an unpack run twice) costs a third
-// of the time this way.
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-    Fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)};
-    if (fd.get() < 0) return std::unexpected(errno_text(errno));
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
-    bool regular = S_ISREG(st.st_mode);
-    auto written = write_all(fd.get(), bytes);
-    // After a failed write the file holds what was written, as it would after a truncating open.
-    auto len = static_cast<off_t>(written ? bytes.size() : ::lseek(fd.get(), 0, SEEK_CUR));
-    if (regular && len >= 0 && (len < st.st_size || bytes.empty())) {
-        if (::ftruncate(fd.get(), len) != 0 && written) return std::unexpected(errno_text(errno));
+std::expected<void, std::string> check_file_name(const fs::path& path) {
+    const std::string& text = path.native();
+    fs::path last = path.filename();
+    if (text.ends_with('/') || last == "." || last == "..") {
+        return std::unexpected(errno_text(EISDIR));
     }
-    if (!written) return written;
-    if (fd.close() != 0) return std::unexpected(errno_text(errno));
     return {};
 }
 
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
-    fs::path temp = path;
-    temp += temp_suffix();
-    Fd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
-    if (fd.get() < 0) return std::unexpected(errno_text(errno));
-    auto written = write_and_close(fd, bytes);
-    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-        written = std::unexpected(errno_text(errno));
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+    if (auto named = check_file_name(path); !named) return named;
+    auto way = choose_way(path);
+    if (!way) return std::unexpected(way.error());
+    const fs::path& target = way->second;
+    if (way->first == WriteWay::in_place) return write_in_place(target, bytes);
+
+    struct stat old {};
+    bool existed = ::stat(target.c_str(), &old) == 0;
+    auto temp = make_temp_beside(target);
+    // No room for a second file beside it (a read-only folder, say): the file itself may still
+    // be writable.
+    if (!temp) return write_in_place(target, bytes);
+    auto discard = [&](std::expected<void, std::string> result) {
+        if (!temp->name.empty()) ::unlink(temp->name.c_str());
+        return result;
+    };
+    if (existed && !take_over_attributes(temp->fd, old)) {
+        return discard(write_in_place(target, bytes));
     }
-    if (!written) ::unlink(temp.c_str());
-    return written;
+    if (auto written = write_all(temp->fd.get(), bytes); !written) return discard(written);
+    if (temp->name.empty()) {
+        if (auto named = name_temp(*temp, target); !named) {
+            return discard(write_in_place(target, bytes));
+        }
+    }
+    if (temp->fd.close() != 0) return discard(std::unexpected(errno_text(errno)));
+    if (::rename(temp->name.c_str(), target.c_str()) != 0) {
+        // A folder may forbid replacing others' files (the sticky bit of /tmp) where writing
+        // into them is allowed.
+        if (errno == EPERM || errno == EACCES) return discard(write_in_place(target, bytes));
+        return discard(std::unexpected(errno_text(errno)));
+    }
+    return {};
+}
+
+bool is_temporary_name(std::string_view file_name) {
+    std::size_t mark = file_name.rfind(temp_mark);
+    if (mark == std::string_view::npos || mark == 0) return false;
+    std::string_view random = file_name.substr(mark + temp_mark.size());
+    return random.size() == 16 &&
+           random.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 std::expected<void, std::string> make_dirs(const fs::path& path) {

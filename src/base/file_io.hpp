@@ -3,11 +3,16 @@
 // Files are small or are wanted whole, so every read returns the complete contents and every
 // write replaces the complete file. Failures come back as the system's error text alone; the
 // caller adds the operation and the path ("read {path}: {error}").
+//
+// Several processes may write the same file at once (a scheduled run beside a hand-run one), so
+// a write replaces the file by renaming a finished copy over it: a reader and the next writer see
+// one writer's whole output, never a mix.
 #pragma once
 
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -18,8 +23,14 @@ namespace fs = std::filesystem;
 // The system's text for an errno value, e.g. "No such file or directory".
 std::string errno_text(int err);
 
-// The whole file as bytes.
-std::expected<std::string, std::string> read_file(const fs::path& path);
+// No bound on the length of a file read whole.
+constexpr std::size_t no_read_limit = std::numeric_limits<std::size_t>::max();
+
+// The whole file as bytes. A file longer than `max_len` bytes is not read ("File too large"):
+// its length is checked before memory is sought, and a device that never ends (/dev/zero) is
+// read no further than the limit.
+std::expected<std::string, std::string> read_file(const fs::path& path,
+                                                  std::size_t max_len = no_read_limit);
 
 // The whole file as bytes, handing them in order, in pieces, to `digest` (which must not throw).
 // For a large file the pieces are digested on a second thread while the rest is still being
@@ -36,14 +47,29 @@ std::expected<bool, std::string> read_file_pieces(
     const std::function<bool(std::string_view)>& take);
 
 // The whole file as UTF-8 text; bytes that are not valid UTF-8 make it unreadable.
-std::expected<std::string, std::string> read_text_file(const fs::path& path);
+std::expected<std::string, std::string> read_text_file(const fs::path& path,
+                                                       std::size_t max_len = no_read_limit);
 
-// Creates the file or replaces its contents in place with the bytes (same inode, mode and links).
+// Fails with "Is a directory" for a path that can only name a folder (a trailing slash, a last
+// component "." or ".."): checked before any parent folder is made for it.
+std::expected<void, std::string> check_file_name(const fs::path& path);
+
+// Creates the file or replaces its contents with the bytes. A regular file is replaced whole:
+// the bytes go to a temporary file beside it that is then renamed over it, with the old file's
+// mode, owner and group (a new file gets 0666 before the umask). A symbolic link is followed and
+// the file it names is replaced, never the link. The file is written in place instead when it
+// is not a regular file (a device, a FIFO, /dev/stdout), has several hard links, cannot be
+// given its old owner, or when no temporary file can be made beside it (a read-only folder).
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes);
 
-// Writes a temporary file beside the target and renames it over the target, so a concurrent
-// reader sees either the old or the new contents, never a torn file.
-std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes);
+// The same careful replace; the name reads better where concurrent readers are the point.
+inline std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
+    return write_file(path, bytes);
+}
+
+// True for the name of a temporary file of the replace above (one a killed writer may leave
+// where the file system cannot keep it unnamed), so that a folder's owner may remove it.
+bool is_temporary_name(std::string_view file_name);
 
 // Creates the folder and all missing parents (0777 before the umask); an existing folder is fine.
 std::expected<void, std::string> make_dirs(const fs::path& path);

@@ -4,8 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <new>
-#include <stdexcept>
+#include <cstring>
 
 namespace tarn {
 
@@ -30,18 +29,11 @@ void prefault_pages(void* data, std::size_t len) {
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
-bool allocate_uninitialized(std::string& s, std::size_t len, std::size_t extra) {
-    try {
-        std::string().swap(s);
-        s.reserve(len + extra);
-        s.resize_and_overwrite(len, [](char*, std::size_t n) { return n; });
-    } catch (const std::bad_alloc&) {
-        return false;
-    } catch (const std::length_error&) {
-        return false;
-    }
-    advise_huge_pages(s.data(), s.capacity());
-    return true;
+bool allocate_zeroed(std::string& s, std::size_t len, std::size_t extra) {
+    return allocate_and_fill(s, len, extra, [](char* p, std::size_t n) {
+        std::memset(p, 0, n);
+        return n;
+    });
 }
 
 }  // namespace tarn

@@ -18,14 +18,16 @@ template <class Side, class Main>
 void run_alongside(Side&& side, Main&& main, bool use_thread = true) {
     std::jthread helper;
     if (use_thread) {
+        // The thread gets a reference, never the callable itself: when the thread cannot be
+        // started, `side` must still be whole to run here. It is joined before `side` goes.
         try {
-            helper = std::jthread(std::forward<Side>(side));
+            helper = std::jthread([&side] { side(); });
         } catch (const std::system_error&) {
             use_thread = false;
         }
     }
     if (!use_thread) side();
-    main();
+    std::forward<Main>(main)();
 }
 
 }  // namespace tarn

@@ -2,40 +2,65 @@
 //
 // A child is always started from an argument vector (the program is looked up on PATH when
 // the first element has no slash), never from a shell string built from data. Standard input
-// is empty; standard output and standard error are each captured or inherited. The call
-// waits for the child to end.
+// is empty; standard output and standard error are each captured, inherited or discarded. The
+// call waits for the child to end. The child starts with SIGPIPE at its default action even
+// though this program ignores it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+struct pollfd;
 
 namespace tarn {
 
-enum class Stream { capture, inherit };
+enum class Stream { capture, inherit, discard };
+
+constexpr std::size_t no_capture_limit = std::numeric_limits<std::size_t>::max();
+
+// How long a child asked to stop (SIGTERM) has before it is killed (SIGKILL).
+constexpr std::chrono::milliseconds stop_grace{2000};
 
 struct SpawnOptions {
     Stream out = Stream::capture;
     Stream err = Stream::capture;
     std::string cwd;                              // empty: the current folder
     std::optional<std::vector<std::string>> env;  // "NAME=value" entries; none: inherit
+    // The bytes kept of each captured stream: the first ones; the rest is read and dropped, so
+    // the child never blocks on a full pipe and its output never fills memory.
+    std::size_t capture_limit = no_capture_limit;
+    // When set, captured standard output is handed over in pieces as it arrives (in order, on
+    // this thread) instead of being kept.
+    std::function<void(std::string_view)> on_out;
+    // When set, the child runs in a process group of its own; once the time is up the group is
+    // sent SIGTERM, and SIGKILL `stop_grace` later if it has not ended by then.
+    std::optional<std::chrono::milliseconds> time_limit;
 };
 
 struct ProcessResult {
-    bool exited = false;  // false when ended by a signal
-    int exit_code = 0;    // valid when exited
-    int signal = 0;       // valid when !exited
-    std::string out;      // captured standard output (empty when inherited)
-    std::string err;      // captured standard error (empty when inherited)
+    bool exited = false;     // false when ended by a signal
+    int exit_code = 0;       // valid when exited
+    int signal = 0;          // valid when !exited
+    std::string out;         // captured standard output (empty when inherited or handed over)
+    std::string err;         // captured standard error (empty when inherited)
+    bool out_cut = false;    // standard output went past the capture limit
+    bool err_cut = false;    // standard error went past the capture limit
+    bool timed_out = false;  // stopped by the time limit
 
     bool success() const { return exited && exit_code == 0; }
     // The exit code, or 1 for a child ended by a signal.
     int status_or_one() const { return exited ? exit_code : 1; }
 };
 
-// Runs the command and waits for it; fails with the system's error text when it cannot start.
+// Runs the command and waits for it; fails with the system's error text when it cannot start,
+// or when its output could not be read (the child is still waited for).
 std::expected<ProcessResult, std::string> run_process(const std::vector<std::string>& argv,
                                                       SpawnOptions options = {});
 
@@ -45,5 +70,12 @@ using ProcessRunner = std::function<std::expected<ProcessResult, std::string>(
 
 // run_process as a ProcessRunner.
 ProcessRunner process_runner();
+
+namespace spawn_testing {
+// Replaces the poll(2) the wrapper waits with (nullptr: the real one); returns the one before.
+// Lets a test make waiting fail, which the kernel hardly ever does on request.
+using PollFn = int (*)(::pollfd*, unsigned long, int);
+PollFn set_poll(PollFn poll);
+}  // namespace spawn_testing
 
 }  // namespace tarn

@@ -85,9 +85,16 @@ std::expected<void, std::string> write_project(const Program& program, const fs:
     return {};
 }
 
+// What is kept of each of cargo's streams for the message of a failed build: the first errors
+// are the ones that matter, and a tool printing without end must not fill memory.
+constexpr std::size_t cargo_text_limit = std::size_t{4} << 20;
+
 std::expected<void, std::string> cargo_build(const fs::path& cargo, const fs::path& dir) {
+    SpawnOptions options;
+    options.capture_limit = cargo_text_limit;
     auto built = run_process(
-        {cargo.string(), "build", "--release", "--manifest-path", (dir / "Cargo.toml").string()});
+        {cargo.string(), "build", "--release", "--manifest-path", (dir / "Cargo.toml").string()},
+        std::move(options));
     if (!built) {
         return std::unexpected("cargo build (" + cargo.string() + "): " + built.error());
     }

@@ -10,11 +10,12 @@
 #include "base/file_io.hpp"
 #include "base/overloaded.hpp"
 #include "base/paths.hpp"
-#include "base/spawn.hpp"
 #include "base/text.hpp"
 #include "lang/parser.hpp"
+#include "lang/program_file.hpp"
 #include "run/compile.hpp"
 #include "run/gate_paths.hpp"
+#include "run/native_run.hpp"
 #include "run/nul_paths.hpp"
 #include "run/probe.hpp"
 #include "tiles/tile_file.hpp"
@@ -85,7 +86,7 @@ std::expected<GateFile, std::string> Runner::open_gate_file(std::string_view ver
                                                             const std::string& step_path) {
     fs::path path = resolve_gate_path(step_path);
     show("{} · {} · ", verb, shown_name(path, step_path));
-    auto text = read_text_file(path);
+    auto text = read_text_file(path, max_program_file_len);
     if (!text)
         return std::unexpected(fmt::format("{} read {}: {}", verb, path.string(), text.error()));
     return GateFile{std::move(path), std::move(*text)};
@@ -210,13 +211,11 @@ StepResult Runner::compile(const MainStep::Compile& s) {
     auto exe = compile_program(*program, compile_name(file->path), default_out_root());
     if (!exe) return fail(fmt::format("compile buddy {}: {}", s.path, exe.error()));
 
-    auto child = run_process({exe->string()});
+    auto child = run_native(*exe, NativeEcho::text_line, out_);
     if (!child) return fail(fmt::format("compile run {}: {}", exe->string(), child.error()));
     if (!child->success()) {
         return fail(fmt::format("compile {}: native exit {}", s.path, child->status_or_one()));
     }
-    std::string shown = utf8_lossy(child->out);
-    if (!trim_space(shown).empty()) out_(shown.ends_with('\n') ? shown : shown + "\n");
     out_("OK · buddy\n");
     return next_step;
 }
@@ -224,6 +223,9 @@ StepResult Runner::compile(const MainStep::Compile& s) {
 StepResult Runner::write(const MainStep::Write& s) {
     fs::path target = resolve_path(s.path);
     show("write · {} · ", shown_name(target, s.path));
+    if (auto named = check_file_name(target); !named) {
+        return fail(fmt::format("write {}: {}", target.string(), named.error()));
+    }
     if (fs::path parent = target.parent_path(); !parent.empty()) {
         if (auto ok = make_dirs(parent); !ok) {
             return fail(fmt::format("write mkdir {}: {}", parent.string(), ok.error()));

@@ -57,7 +57,8 @@ bool DenseTilesReader::take_head(std::string_view& piece) {
     std::size_t tiles = text_len_ / dense_tile_len;
     if (want_ > 2 * (tiles > head_tiles ? tiles - head_tiles : 0)) return false;
     have_head_ = true;
-    return want_ == 0 || allocate_uninitialized(payload_, want_);
+    // Zeroed: the payload fills piece by piece as the text is read.
+    return want_ == 0 || allocate_zeroed(payload_, want_);
 }
 
 bool DenseTilesReader::take_tiles(std::string_view& piece) {

@@ -121,29 +121,31 @@ std::expected<std::string, std::string> inflate(std::string_view deflated, std::
     bool hinted = true;
     std::string out;
     while (true) {
-        if (!allocate_uninitialized(out, room)) {
+        std::size_t produced = 0;
+        libdeflate_result result{};
+        // The output is written inside its own allocation (no zero-fill first); its length is
+        // what the decompressor produced, or nothing when it needs more room.
+        bool made = allocate_and_fill(out, room, 0, [&](char* p, std::size_t n) {
+            // Fresh pages are mapped in on the other core ahead of the decompressor, as far as a
+            // plausible stream reaches (a lying length field must not make it touch more).
+            std::size_t ahead = std::min(n, deflated.size() * max_prefault_ratio);
+            run_alongside([&] { prefault_pages(p, ahead); },
+                          [&] {
+                              result = libdeflate_deflate_decompress_ex(d.get(), deflated.data(),
+                                                                        deflated.size(), p, n,
+                                                                        &used, &produced);
+                          },
+                          ahead >= min_len_for_thread);
+            return result == LIBDEFLATE_SUCCESS ? produced : std::size_t{0};
+        });
+        if (!made) {
             // A lying length field must not turn a small stream into a failure.
             if (!hinted || room <= min_inflate_room) return out_of_memory("gunzip");
             hinted = false;
             room = std::min(min_inflate_room, limit);
             continue;
         }
-        std::size_t produced = 0;
-        libdeflate_result result{};
-        // Fresh pages are mapped in on the other core ahead of the decompressor, as far as a
-        // plausible stream reaches (a lying length field must not make it touch more).
-        std::size_t ahead = std::min(room, deflated.size() * max_prefault_ratio);
-        run_alongside([&] { prefault_pages(out.data(), ahead); },
-                      [&] {
-                          result = libdeflate_deflate_decompress_ex(d.get(), deflated.data(),
-                                                                    deflated.size(), out.data(),
-                                                                    room, &used, &produced);
-                      },
-                      ahead >= min_len_for_thread);
-        if (result == LIBDEFLATE_SUCCESS) {
-            out.resize(produced);
-            return out;
-        }
+        if (result == LIBDEFLATE_SUCCESS) return out;
         if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return gunzip_error("corrupt deflate stream");
         if (room >= limit) {
             if (limit == stream_limit) return gunzip_error("corrupt deflate stream");
@@ -185,28 +187,33 @@ std::expected<std::string, std::string> gzip_bytes(std::string_view bytes, int l
 
     std::size_t bound = libdeflate_deflate_compress_bound(compressor.get(), bytes.size());
     std::string member;
-    if (!allocate_uninitialized(member, header_len + bound + trailer_len)) {
-        return out_of_memory("gzip");
-    }
-    auto* p = reinterpret_cast<unsigned char*>(member.data());
-    const unsigned char header[header_len] = {id1, id2, method_deflate,        0,         0, 0,
-                                              0,   0,   extra_flags_of(level), os_unknown};
-    std::memcpy(p, header, header_len);
-    // The checksum is a pass over the input of its own; it costs nothing beside the compression.
-    GzipTrailer trailer;
     std::size_t deflated = 0;
-    run_alongside([&] { trailer = gzip_trailer_of(bytes); },
-                  [&] {
-                      deflated = libdeflate_deflate_compress(compressor.get(), bytes.data(),
-                                                             bytes.size(), p + header_len, bound);
-                  },
-                  bytes.size() >= min_len_for_thread);
+    // The member is written inside its own allocation, so no byte is zero-filled first.
+    bool made =
+        allocate_and_fill(member, header_len + bound + trailer_len, 0, [&](char* out, std::size_t) {
+            auto* p = reinterpret_cast<unsigned char*>(out);
+            const unsigned char header[header_len] = {
+                id1, id2, method_deflate, 0, 0, 0, 0, 0, extra_flags_of(level), os_unknown};
+            std::memcpy(p, header, header_len);
+            // The checksum is a pass over the input of its own; it costs nothing beside the
+            // compression.
+            GzipTrailer trailer;
+            run_alongside([&] { trailer = gzip_trailer_of(bytes); },
+                          [&] {
+                              deflated =
+                                  libdeflate_deflate_compress(compressor.get(), bytes.data(),
+                                                              bytes.size(), p + header_len, bound);
+                          },
+                          bytes.size() >= min_len_for_thread);
+            if (deflated == 0) return std::size_t{0};
+            put_le32(p + header_len + deflated, trailer.crc32);
+            put_le32(p + header_len + deflated + 4, trailer.isize);
+            return header_len + deflated + trailer_len;
+        });
+    if (!made) return out_of_memory("gzip");
     if (deflated == 0) {
         return std::unexpected(std::string("gzip finish: compressed data exceeds its bound"));
     }
-    put_le32(p + header_len + deflated, trailer.crc32);
-    put_le32(p + header_len + deflated + 4, trailer.isize);
-    member.resize(header_len + deflated + trailer_len);
     return member;
 }
 

@@ -24,10 +24,12 @@ std::expected<std::string, std::string> payload_of(std::string_view bytes, int l
 // The dense text of a payload in a buffer of its own, with room for a line feed after it.
 std::expected<std::string, std::string> dense_text_of(std::string_view payload) {
     std::string text;
-    if (!allocate_uninitialized(text, dense_text_len(payload.size()), 1)) {
-        return std::unexpected(std::string("gzip: out of memory"));
-    }
-    put_dense_text(payload, text.data());
+    bool made =
+        allocate_and_fill(text, dense_text_len(payload.size()), 1, [&](char* out, std::size_t n) {
+            put_dense_text(payload, out);
+            return n;
+        });
+    if (!made) return std::unexpected(std::string("gzip: out of memory"));
     return text;
 }
 

@@ -150,6 +150,9 @@ std::expected<std::string, std::string> pack_and_store(const fs::path& entry, st
 }
 
 std::expected<void, std::string> write_output(const fs::path& path, std::string_view bytes) {
+    if (auto named = check_file_name(path); !named) {
+        return std::unexpected(fmt::format("write {}: {}", path.string(), named.error()));
+    }
     if (auto made = make_parent_dirs(path); !made) {
         return std::unexpected(fmt::format("mkdir: {}", made.error()));
     }
@@ -193,6 +196,11 @@ bool is_ascii(std::string_view bytes) {
 }
 
 bool is_tiles_entry(const fs::path& path) { return path.extension() == tiles_extension; }
+
+// A temporary file that a pack killed while storing its entry left behind.
+bool is_stale_temporary(const fs::path& path) {
+    return is_temporary_name(path.filename().native());
+}
 
 }  // namespace
 
@@ -308,13 +316,13 @@ std::expected<std::uint64_t, std::string> cache_clear() {
     std::uint64_t removed = 0;
     while (it != fs::directory_iterator()) {
         fs::path path = it->path();
-        if (is_tiles_entry(path)) {
+        if (is_tiles_entry(path) || is_stale_temporary(path)) {
             bool gone = fs::remove(path, ec);
             if (ec) {
                 return std::unexpected(
                     fmt::format("rm {}: {}", path.string(), errno_text(ec.value())));
             }
-            if (gone) ++removed;
+            if (gone && is_tiles_entry(path)) ++removed;  // temporaries are no entries
         }
         it.increment(ec);
         if (ec) return std::unexpected(fmt::format("cache entry: {}", errno_text(ec.value())));

@@ -40,7 +40,9 @@ class PayloadBuffer {
     explicit PayloadBuffer(std::string* text) : text_(text) {}
     // Room for `len` bytes; false when memory runs out.
     bool make_room(std::size_t len) {
-        return text_ != nullptr || allocate_uninitialized(own_, len);
+        // Zeroed: the payload is filled a tile at a time, not by one call that could write it
+        // inside the allocation.
+        return text_ != nullptr || allocate_zeroed(own_, len);
     }
     char* data() { return text_ != nullptr ? text_->data() : own_.data(); }
 

@@ -1,10 +1,18 @@
 #include "base/file_io.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.hpp"
@@ -19,6 +27,12 @@ std::string random_text(std::size_t len, unsigned seed) {
     std::string s(len, '\0');
     for (char& c : s) c = static_cast<char>('a' + rng() % 26);
     return s;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return st.st_mode & 07777;
 }
 
 ino_t inode_of(const fs::path& path) {
@@ -61,7 +75,7 @@ TEST(FileIo, ReadDigestingErrorsAsReadFile) {
     EXPECT_EQ(folder.error(), "Is a directory");
 }
 
-TEST(FileIo, WriteReplacesTheContentsOfTheSameFile) {
+TEST(FileIo, WriteReplacesTheFileWhole) {
     struct Row {
         const char* name;
         std::string before;  // empty: no file yet
@@ -79,21 +93,223 @@ TEST(FileIo, WriteReplacesTheContentsOfTheSameFile) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::path path = dir / row.name;
-        ino_t before = 0;
         if (!row.before.empty()) {
             test::write(path, row.before);
-            ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-            before = inode_of(path);
+            ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
         }
         ASSERT_TRUE(write_file(path, row.after));
         EXPECT_EQ(test::read(path), row.after);
-        if (before != 0) {
-            // Rewritten in place: links, mode and anyone holding the file see the new contents.
-            EXPECT_EQ(inode_of(path), before);
-            EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-                      fs::perms::owner_read | fs::perms::owner_write);
+        if (!row.before.empty()) {
+            EXPECT_EQ(mode_of(path), 0604u);
         }
     }
+    // Nothing but the files themselves: no temporary file is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              static_cast<std::ptrdiff_t>(rows.size()));
+}
+
+// A writer never changes a file under a reader that holds it open: the reader keeps the old
+// contents whole, and the next open sees the new ones whole.
+TEST(FileIo, WriteLeavesAnOpenReaderTheOldFile) {
+    TempDir dir;
+    const std::string old_text = random_text(1 << 20, 3), new_text = random_text(1 << 19, 4);
+    test::write(dir / "f", old_text);
+    std::ifstream held(dir / "f", std::ios::binary);
+    ASSERT_TRUE(write_file(dir / "f", new_text));
+    std::string seen((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(seen, old_text);
+    EXPECT_EQ(test::read(dir / "f"), new_text);
+}
+
+TEST(FileIo, ConcurrentWritersLeaveOneWholeOutput) {
+    TempDir dir;
+    const fs::path target = dir / "shared";
+    std::vector<std::string> texts;
+    for (unsigned k = 0; k < 4; ++k) texts.push_back(random_text((2 << 20) + k, 10 + k));
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::jthread> writers;
+        std::atomic<int> failures = 0;
+        for (const auto& text : texts) {
+            writers.emplace_back([&] {
+                for (int i = 0; i < 3; ++i) failures += write_file(target, text) ? 0 : 1;
+            });
+        }
+        writers.clear();  // joins
+        EXPECT_EQ(failures, 0);
+        EXPECT_NE(std::ranges::find(texts, test::read(target)), texts.end()) << "round " << round;
+    }
+}
+
+// The file a symbolic link names is replaced; the link stays a link. A dangling link makes
+// the file it names.
+TEST(FileIo, WriteFollowsSymbolicLinks) {
+    TempDir dir;
+    test::write(dir / "real", "old");
+    fs::create_symlink("real", dir / "link");
+    fs::create_symlink(dir / "link", dir / "link_to_link");
+    ASSERT_TRUE(write_file(dir / "link_to_link", "new"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link_to_link"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_EQ(test::read(dir / "real"), "new");
+
+    fs::create_symlink("not_yet", dir / "dangling");
+    ASSERT_TRUE(write_file(dir / "dangling", "made"));
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+    EXPECT_EQ(test::read(dir / "not_yet"), "made");
+
+    fs::create_symlink("loop_b", dir / "loop_a");
+    fs::create_symlink("loop_a", dir / "loop_b");
+    auto loop = write_file(dir / "loop_a", "x");
+    ASSERT_FALSE(loop);
+    EXPECT_EQ(loop.error(), "Too many levels of symbolic links");
+}
+
+// Where replacing would split a file from its other names or from the thing it is, the file is
+// written in place.
+TEST(FileIo, WriteInPlaceWhereReplacingWouldBreakSomething) {
+    TempDir dir;
+    test::write(dir / "one", "old contents");
+    fs::create_hard_link(dir / "one", dir / "two");
+    ino_t before = inode_of(dir / "one");
+    ASSERT_TRUE(write_file(dir / "two", "new"));
+    EXPECT_EQ(inode_of(dir / "one"), before);
+    EXPECT_EQ(test::read(dir / "one"), "new");
+
+    // A FIFO: the reader on the other end gets the bytes.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::string got;
+    std::jthread reader([&] { got = test::read(dir / "fifo"); });
+    ASSERT_TRUE(write_file(dir / "fifo", "through the pipe"));
+    reader.join();
+    EXPECT_EQ(got, "through the pipe");
+    EXPECT_FALSE(fs::is_regular_file(dir / "fifo"));
+
+    // The kernel's own links (/dev/stdout is one): the open file behind the descriptor is
+    // written, not the file its link text names.
+    test::write(dir / "behind", "");
+    int fd = ::open((dir / "behind").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    before = inode_of(dir / "behind");
+    ASSERT_TRUE(write_file("/proc/self/fd/" + std::to_string(fd), "via the descriptor"));
+    EXPECT_EQ(inode_of(dir / "behind"), before);
+    EXPECT_EQ(test::read(dir / "behind"), "via the descriptor");
+    ::close(fd);
+}
+
+TEST(FileIo, NewFilesGetTheUsualModeAndOldFilesKeepTheirs) {
+    TempDir dir;
+    for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        mode_t old_mask = ::umask(mask);
+        fs::path path = dir / ("new" + std::to_string(mask));
+        auto written = write_file(path, "x");
+        ::umask(old_mask);
+        ASSERT_TRUE(written) << written.error();
+        EXPECT_EQ(mode_of(path), 0666u & ~mask);
+    }
+    test::write(dir / "odd", "x");
+    ASSERT_EQ(::chmod((dir / "odd").c_str(), 0751), 0);
+    ASSERT_TRUE(write_file(dir / "odd", "y"));
+    EXPECT_EQ(mode_of(dir / "odd"), 0751u);
+}
+
+TEST(FileIo, ReplacedFilesKeepTheirOwnerAndGroup) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file away needs the superuser";
+    TempDir dir;
+    test::write(dir / "theirs", "x");
+    ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+    ASSERT_TRUE(write_file(dir / "theirs", "y"));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "theirs").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(test::read(dir / "theirs"), "y");
+}
+
+// A writable file in a folder where no other file can be made is written in place. Run as an
+// unprivileged user in a child process (the superuser may write in any folder).
+TEST(FileIo, WriteInPlaceWhenNoTemporaryFileFitsBeside) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs the superuser to become another user";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    fs::create_directory(dir / "locked");
+    test::write(dir / "locked" / "open", "old");
+    ASSERT_EQ(::chmod((dir / "locked" / "open").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((dir / "locked").c_str(), 0555), 0);
+    // A shared folder with the sticky bit (as /tmp): others' files may be written, not replaced.
+    fs::create_directory(dir / "sticky");
+    test::write(dir / "sticky" / "theirs", "old");
+    ASSERT_EQ(::chmod((dir / "sticky" / "theirs").c_str(), 0666), 0);
+    ASSERT_EQ(::chmod((dir / "sticky").c_str(), 01777), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                  write_file(dir / "locked" / "open", "new") &&
+                  !write_file(dir / "locked" / "other", "new") &&
+                  write_file(dir / "sticky" / "theirs", "new");
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(test::read(dir / "locked" / "open"), "new");
+    EXPECT_FALSE(fs::exists(dir / "locked" / "other"));
+    EXPECT_EQ(test::read(dir / "sticky" / "theirs"), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sticky"), fs::directory_iterator()), 1);
+}
+
+TEST(FileIo, NamesThatCanOnlyBeFoldersAreRefused) {
+    TempDir dir;
+    for (std::string name : {"dir/", "a/b/", "dir/.", "dir/..", "."}) {
+        SCOPED_TRACE(name);
+        auto checked = check_file_name(dir / name);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error(), "Is a directory");
+        auto written = write_file(dir / name, "x");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), "Is a directory");
+    }
+    EXPECT_TRUE(check_file_name(dir / "dir/file"));
+    EXPECT_TRUE(check_file_name("file"));
+    // Nothing was made on the way.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 0);
+}
+
+TEST(FileIo, TemporaryNames) {
+    struct Row {
+        std::string name;
+        bool temporary;
+    };
+    const Row rows[] = {
+        {"abc_v2.tiles.tarn-tmp.0123456789abcdef", true},
+        {"x.tarn-tmp.ffffffffffffffff", true},
+        {".tarn-tmp.0123456789abcdef", false},  // names no target
+        {"x.tarn-tmp.0123456789abcde", false},
+        {"x.tarn-tmp.0123456789abcdefa", false},
+        {"x.tarn-tmp.0123456789ABCDEF", false},
+        {"abc_v2.tiles", false},
+        {"x.tmp.123.456", false},
+    };
+    for (const auto& row : rows) EXPECT_EQ(is_temporary_name(row.name), row.temporary) << row.name;
+}
+
+TEST(FileIo, ReadStopsAtTheLimit) {
+    TempDir dir;
+    test::write(dir / "four", "1234");
+    EXPECT_EQ(read_file(dir / "four", 4).value_or("?"), "1234");
+    auto over = read_file(dir / "four", 3);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "File too large");
+    // A device without end, and a pipe, are read no further than the limit.
+    auto zero = read_file("/dev/zero", 3 << 20);
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error(), "File too large");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::jthread writer([&] { test::write(dir / "fifo", std::string(10000, 'x')); });
+    auto piped = read_file(dir / "fifo", 9999);
+    ASSERT_FALSE(piped);
+    EXPECT_EQ(piped.error(), "File too large");
 }
 
 TEST(FileIo, WriteToADeviceNeedsNoTruncation) { EXPECT_TRUE(write_file("/dev/null", "anything")); }

@@ -1,0 +1,34 @@
+// Running a built program and showing its standard output.
+//
+// The output is held while it is short, so the rules of the callers apply exactly: it is shown
+// only when the program succeeds and printed something besides white space. Output longer than
+// `native_hold_len` is not held: from that point on it is shown as it comes (the part held
+// first, then the rest), whatever the program's end, so that a program printing without end
+// never fills memory.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/spawn.hpp"
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t native_hold_len = std::size_t{4} << 20;
+
+// How the output is shown: the bytes unchanged, or as UTF-8 text (each invalid sequence
+// replaced by U+FFFD) completed by a line feed when it does not end with one.
+enum class NativeEcho { bytes, text_line };
+
+// Runs the executable with no arguments (standard input empty, standard error dropped), hands
+// its output to `show` as above, and returns how it ended, or why it could not start.
+std::expected<ProcessResult, std::string> run_native(
+    const fs::path& exe, NativeEcho echo, const std::function<void(std::string_view)>& show);
+
+}  // namespace tarn

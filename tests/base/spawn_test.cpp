@@ -1,0 +1,137 @@
+#include "base/spawn.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <string>
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessResult run_sh(const std::string& script, SpawnOptions options = {}) {
+    auto ran = run_process({"sh", "-c", script}, std::move(options));
+    EXPECT_TRUE(ran) << ran.error();
+    return ran.value_or(ProcessResult{});
+}
+
+TEST(Spawn, CaptureKeepsTheFirstBytesAndDrainsTheRest) {
+    SpawnOptions options;
+    options.capture_limit = 1000;
+    // Ten megabytes on each stream: far more than a pipe holds, so a child whose output were
+    // no longer read would block for ever.
+    auto ran = run_sh(
+        "head -c 10000000 /dev/zero | tr '\\0' o; head -c 10000000 /dev/zero | tr '\\0' e >&2; "
+        "exit 4",
+        options);
+    EXPECT_EQ(ran.exit_code, 4);
+    EXPECT_EQ(ran.out, std::string(1000, 'o'));
+    EXPECT_EQ(ran.err, std::string(1000, 'e'));
+    EXPECT_TRUE(ran.out_cut);
+    EXPECT_TRUE(ran.err_cut);
+
+    auto whole = run_sh("printf abc; printf de >&2");
+    EXPECT_EQ(whole.out, "abc");
+    EXPECT_EQ(whole.err, "de");
+    EXPECT_FALSE(whole.out_cut || whole.err_cut);
+}
+
+TEST(Spawn, OutputHandedOverAsItComes) {
+    SpawnOptions options;
+    std::string seen;
+    options.on_out = [&](std::string_view piece) { seen += piece; };
+    options.err = Stream::discard;
+    auto ran = run_sh("seq 1 200000; echo dropped >&2", options);
+    EXPECT_TRUE(ran.success());
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, "");
+    std::string want;
+    for (int i = 1; i <= 200000; ++i) want += std::to_string(i) + "\n";
+    EXPECT_EQ(seen, want);
+}
+
+// This program ignores SIGPIPE; its children must not inherit that (`yes | head` in a child's
+// script would otherwise never end by the signal).
+TEST(Spawn, ChildrenGetTheDefaultSigpipe) {
+    auto old = std::signal(SIGPIPE, SIG_IGN);
+    auto ran = run_process({"grep", "^SigIgn", "/proc/self/status"});
+    std::signal(SIGPIPE, old);
+    ASSERT_TRUE(ran) << ran.error();
+    std::string mask = ran->out.substr(ran->out.find_first_of("0123456789abcdef"));
+    unsigned long long ignored = std::stoull(mask, nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << ran->out;
+}
+
+int failing_poll(::pollfd*, unsigned long, int) {
+    errno = ENOMEM;
+    return -1;
+}
+
+// When waiting for output fails, the pipes are closed before the child is waited for: a child
+// blocked on a full pipe would otherwise never end. Run in a child process with an alarm, so a
+// hang fails the test instead of stopping the suite.
+TEST(Spawn, AFailedPollDoesNotHang) {
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            spawn_testing::set_poll(failing_poll);
+            auto ran = run_process({"sh", "-c", "head -c 1000000 /dev/zero; exit 3"});
+            ::_exit(!ran && ran.error() == "Cannot allocate memory" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(Spawn, TimeLimitStopsTheChildAndItsGroup) {
+    using Clock = std::chrono::steady_clock;
+    struct Row {
+        const char* name;
+        std::string script;
+        int signal;
+        std::chrono::milliseconds at_least;
+    };
+    const Row rows[] = {
+        {"stops on TERM", "sleep 30", SIGTERM, 0ms},
+        // The grandchild holds the pipe: it must be stopped too, or the wait would last 30 s.
+        {"a grandchild holding the pipe", "sleep 30 & wait", SIGTERM, 0ms},
+        {"ignores TERM", "trap '' TERM; while :; do sleep 0.05; done", SIGKILL, stop_grace},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SpawnOptions options;
+        options.time_limit = 200ms;
+        auto start = Clock::now();
+        auto ran = run_sh(row.script, options);
+        auto took = Clock::now() - start;
+        EXPECT_TRUE(ran.timed_out);
+        EXPECT_FALSE(ran.exited);
+        EXPECT_EQ(ran.signal, row.signal);
+        EXPECT_GE(took, row.at_least);
+        EXPECT_LT(took, 20s);
+    }
+    SpawnOptions options;
+    options.time_limit = 10s;
+    auto quick = run_sh("echo fine; exit 2", options);
+    EXPECT_FALSE(quick.timed_out);
+    EXPECT_EQ(quick.exit_code, 2);
+    EXPECT_EQ(quick.out, "fine\n");
+}
+
+TEST(Spawn, FailuresToStart) {
+    auto missing = run_process({"/nonexistent/program"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory");
+    SpawnOptions options;
+    options.cwd = "/nonexistent/folder";
+    auto no_folder = run_process({"true"}, options);
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error(), "No such file or directory");
+    auto nothing = run_process({});
+    ASSERT_FALSE(nothing);
+}
+
+}  // namespace
+}  // namespace tarn
