@@ -316,7 +316,7 @@ void emit_write(std::string& out, const std::string& indent, const MainStep::Wri
 // on-fail block, where a write reports nothing.
 void emit_simple_step(std::string& out, const std::string& indent, const MainStep& step,
                       bool top_level) {
-    auto two_paths = [&](std::string_view fn, const std::string& a, const std::string& b) {
+    auto two_paths = [&](std::string_view fn, std::string_view a, std::string_view b) {
         out += indent + std::string(fn) + "(\"" + escaped(abs_path(a)) + "\", \"" +
                escaped(abs_path(b)) + "\")?;\n";
     };
