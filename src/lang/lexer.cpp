@@ -48,9 +48,8 @@ std::pair<std::size_t, std::uint64_t> string_run(std::string_view text, std::siz
             _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
             _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
         const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
-        const auto leads = ~static_cast<unsigned>(
-                               _mm_movemask_epi8(_mm_cmplt_epi8(bytes, below_lead))) &
-                           0xFFFFu;
+        const auto leads =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, below_lead))) & 0xFFFFu;
         if (stops != 0) {
             const unsigned before = (stops & -stops) - 1;  // the bytes before the first stop
             return {end + std::countr_zero(stops), chars + std::popcount(leads & before)};
@@ -246,7 +245,8 @@ std::expected<TokenKind, std::string> Lexer::scan_string() {
         if (byte() == '"') {
             std::string_view written = input_.substr(start, pos_ - start);
             advance();
-            return escaped ? TokenKind::string_lit_escaped(written) : TokenKind::string_lit(written);
+            return escaped ? TokenKind::string_lit_escaped(written)
+                           : TokenKind::string_lit(written);
         }
         advance();  // the backslash
         if (at_end()) return std::unexpected(err("unterminated string"));

@@ -328,21 +328,13 @@ Result<MainStep> Parser::main_step(bool in_reason_block, std::size_t depth) {
             return wrap(code, [](std::int64_t c) { return MainStep::Exit{c}; });
         }
         case TokenTag::Pack:
-            return wrap(two_strings(), [](auto p) {
-                return MainStep::Pack{p.first, p.second};
-            });
+            return wrap(two_strings(), [](auto p) { return MainStep::Pack{p.first, p.second}; });
         case TokenTag::Unpack:
-            return wrap(two_strings(), [](auto p) {
-                return MainStep::Unpack{p.first, p.second};
-            });
+            return wrap(two_strings(), [](auto p) { return MainStep::Unpack{p.first, p.second}; });
         case TokenTag::Same:
-            return wrap(two_strings(), [](auto p) {
-                return MainStep::Same{p.first, p.second};
-            });
+            return wrap(two_strings(), [](auto p) { return MainStep::Same{p.first, p.second}; });
         case TokenTag::Write:
-            return wrap(two_strings(), [](auto p) {
-                return MainStep::Write{p.first, p.second};
-            });
+            return wrap(two_strings(), [](auto p) { return MainStep::Write{p.first, p.second}; });
         case TokenTag::Gate:
             return wrap(one_string(), [](std::string_view p) { return MainStep::Gate{p}; });
         case TokenTag::Parse:
@@ -350,8 +342,7 @@ Result<MainStep> Parser::main_step(bool in_reason_block, std::size_t depth) {
         case TokenTag::Refuse:
             return wrap(one_string(), [](std::string_view p) { return MainStep::Refuse{p}; });
         case TokenTag::Compile:
-            return wrap(one_string(),
-                        [](std::string_view p) { return MainStep::Compile{p}; });
+            return wrap(one_string(), [](std::string_view p) { return MainStep::Compile{p}; });
         case TokenTag::On:
             return on_fail_step(depth);
         default:

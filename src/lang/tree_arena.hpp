@@ -119,8 +119,8 @@ class TreeArena {
     // Lists at least this long keep their own pages.
     static constexpr std::size_t adopt_len = 64 * 1024;
 
-    PageBuffer block_;               // the block being filled
-    std::size_t used_ = 0;           // bytes used in it
+    PageBuffer block_;              // the block being filled
+    std::size_t used_ = 0;          // bytes used in it
     std::vector<PageBuffer> kept_;  // full blocks and the lists the arena adopted
 };
 

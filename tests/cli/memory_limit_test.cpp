@@ -28,8 +28,8 @@ constexpr bool sanitized = false;
 constexpr const char* limit_kb = "2000000";
 
 test::CliRun run_limited(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"/bin/sh", "-c", std::string("ulimit -v ") + limit_kb +
-                                                       " && exec \"$0\" \"$@\"",
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  std::string("ulimit -v ") + limit_kb + " && exec \"$0\" \"$@\"",
                                   test::cli_binary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto result = run_process(argv);

@@ -363,12 +363,14 @@ TEST(Parser, PrinterHandsOnBoundedPieces) {
     }
     EXPECT_GT(pieces.size(), 4u);
     EXPECT_EQ(joined, format_program(*program));
-    EXPECT_TRUE(joined.starts_with("probe p0:\n  get \"http://h/0?q=\"x\"\"\n"
-                                   "  expect body contains \"Grüße · 0\"\n"))
+    EXPECT_TRUE(
+        joined.starts_with("probe p0:\n  get \"http://h/0?q=\"x\"\"\n"
+                           "  expect body contains \"Grüße · 0\"\n"))
         << joined.substr(0, 200);
-    EXPECT_TRUE(joined.ends_with("  write \"out/2999.txt\" \"one\ntwo\\\"\n"
-                                 "  on fail reason:\n    print reason\n    on fail:\n"
-                                 "    exit 2999\n"))
+    EXPECT_TRUE(
+        joined.ends_with("  write \"out/2999.txt\" \"one\ntwo\\\"\n"
+                         "  on fail reason:\n    print reason\n    on fail:\n"
+                         "    exit 2999\n"))
         << joined.substr(joined.size() - 200);
 }
 
