@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr std::size_t target_bytes = 10 * 1024 * 1024;
+constexpr std::size_t default_target_bytes = 10 * 1024 * 1024;
+std::size_t target_bytes = default_target_bytes;
 
 std::string probe_block(std::size_t i) {
     std::string n = std::to_string(i);
@@ -103,7 +104,8 @@ BENCHMARK(BM_Lex)->Unit(benchmark::kMillisecond);
 void BM_Tokenize(benchmark::State& state) {
     const std::string& text = program_text();
     for (auto _ : state) {
-        auto tokens = tarn::Lexer(text).tokenize();
+        tarn::Lexer lexer(text);
+        auto tokens = lexer.tokenize();
         if (!tokens) state.SkipWithError(tokens.error().c_str());
         benchmark::DoNotOptimize(tokens);
     }
@@ -126,9 +128,21 @@ BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 // `parse_bench --write-program=PATH` writes the generated program to PATH and exits, for timing
-// the whole `gototarn parse` command on it; any other arguments go to Google Benchmark.
+// the whole `gototarn parse` command on it; `--program-bytes=N` sets the program's size (about
+// 10 MiB by default). Any other arguments go to Google Benchmark.
 int main(int argc, char** argv) {
     constexpr std::string_view write_flag = "--write-program=";
+    constexpr std::string_view bytes_flag = "--program-bytes=";
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg.starts_with(bytes_flag)) {
+            target_bytes = std::stoull(std::string(arg.substr(bytes_flag.size())));
+            // Taken out of the list, so that Google Benchmark does not see it.
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            --i;
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg.starts_with(write_flag)) {

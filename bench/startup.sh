@@ -26,6 +26,16 @@ for round in $(seq "$rounds"); do
     hyperfine -N --warmup 20 --runs "$runs" --export-json "$dir/round$round.json" "${commands[@]}"
 done
 
+# Instructions executed in user space (loader, C runtime, program), which the load of a shared
+# machine does not change: the steady figure when the wall times are noisy.
+if command -v valgrind >/dev/null; then
+    for cmd in /bin/true "$binary version"; do
+        count=$(valgrind --tool=lackey --basic-counts=yes $cmd 2>&1 >/dev/null |
+            sed -n 's/.*guest instrs: *//p' | head -1)
+        echo "instructions in user space, $cmd: $count"
+    done
+fi
+
 python3 - "$limit" "$dir"/round*.json <<'PY'
 import json, statistics, sys
 limit = float(sys.argv[1])

@@ -41,7 +41,7 @@ std::expected<Program, int> read_program(const std::string& path) {
         errf("read {}: {}\n", path, text.error());
         return std::unexpected(2);
     }
-    auto program = parse(*text);
+    auto program = parse_discarding(std::move(*text));
     if (!program) {
         errf("{}\n", program.error());
         return std::unexpected(1);
@@ -63,7 +63,7 @@ int parse_command(std::span<const std::string> rest) {
     auto program = read_program(path);
     if (!program) return program.error();
     outf("PARSE OK · tt-2.0 · {}\n", path);
-    out(format_program(*program));
+    print_program(*program, [](std::string_view piece) { out(piece); });
     return 0;
 }
 

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!tarn::is_valid_utf8(text)) return -1;  // not added to the corpus
     auto program = tarn::parse(text);
     // The parser lexes as it goes; a lexer error must still win, whatever comes before it.
-    auto tokens = tarn::Lexer(text).tokenize();
+    tarn::Lexer lexer(text);
+    auto tokens = lexer.tokenize();
     if (!tokens && (program || program.error() != tokens.error())) __builtin_trap();
     if (!program) return 0;
     auto printed = tarn::format_program(*program);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <iterator>
 #include <string_view>
 
@@ -11,10 +12,24 @@ namespace tarn {
 
 namespace {
 
-// Builds the printed form in one text, so a large program prints without a string per step.
+// Builds the printed form a piece at a time in one buffer, handed on whenever it fills: a large
+// program prints without a string per step and without holding its whole printed form.
 class Printer {
   public:
+    explicit Printer(const std::function<void(std::string_view)>& write) : write_(write) {
+        text.reserve(piece_len + piece_len / 4);
+    }
+
     std::string text;
+
+    // Called between steps: hands the buffer on once it holds a piece.
+    void flush_if_full() {
+        if (text.size() >= piece_len) flush();
+    }
+    void flush() {
+        if (!text.empty()) write_(text);
+        text.clear();
+    }
 
     void probe_step(const ProbeStep& step) {
         std::visit(Overloaded{
@@ -120,12 +135,15 @@ class Printer {
         text += arg;
     }
     void number(std::int64_t n) { fmt::format_to(std::back_inserter(text), " {}", n); }
+
+    static constexpr std::size_t piece_len = 64 * 1024;
+    const std::function<void(std::string_view)>& write_;
 };
 
 }  // namespace
 
-std::string format_program(const Program& program) {
-    Printer printer;
+void print_program(const Program& program, const std::function<void(std::string_view)>& write) {
+    Printer printer(write);
     std::string& text = printer.text;
     for (const auto& probe : program.probes) {
         text += "probe ";
@@ -135,6 +153,7 @@ std::string format_program(const Program& program) {
             text += "  ";
             printer.probe_step(step);
             text += '\n';
+            printer.flush_if_full();
         }
     }
     text += "main:\n";
@@ -142,8 +161,15 @@ std::string format_program(const Program& program) {
         text += "  ";
         printer.main_step(step);
         text += '\n';
+        printer.flush_if_full();
     }
-    return std::move(text);
+    printer.flush();
+}
+
+std::string format_program(const Program& program) {
+    std::string text;
+    print_program(program, [&](std::string_view piece) { text += piece; });
+    return text;
 }
 
 }  // namespace tarn

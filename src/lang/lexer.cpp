@@ -2,6 +2,13 @@
 
 #include <fmt/format.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <bit>
+#include <utility>
+
 #include "base/text.hpp"
 
 namespace tarn {
@@ -23,9 +30,36 @@ bool is_blank(char32_t c) {
 // Bytes that end a run of plain string content.
 bool ends_string_run(char b) { return b == '"' || b == '\\' || b == '\n' || b == '\r'; }
 
-// Tokens per byte of a typical program is about one in six; a guess that is too small only
-// costs a few reallocations.
-constexpr std::size_t bytes_per_token_guess = 6;
+bool starts_char(char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }
+
+// The end of the run of plain string content that starts at `from`, and the number of
+// characters in it (every byte but a continuation byte starts one). Strings are most of a
+// program's bytes, so the run is searched sixteen bytes at a time where the CPU allows.
+std::pair<std::size_t, std::uint64_t> string_run(std::string_view text, std::size_t from) {
+    std::size_t end = from;
+    std::uint64_t chars = 0;
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    const __m128i below_lead = _mm_set1_epi8(-64);  // continuation bytes 0x80-0xBF, as signed
+    for (; end + 16 <= text.size(); end += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + end));
+        const __m128i stop = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, lf), _mm_cmpeq_epi8(bytes, cr)));
+        const auto stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        const auto leads =
+            ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, below_lead))) & 0xFFFFu;
+        if (stops != 0) {
+            const unsigned before = (stops & -stops) - 1;  // the bytes before the first stop
+            return {end + std::countr_zero(stops), chars + std::popcount(leads & before)};
+        }
+        chars += std::popcount(leads);
+    }
+#endif
+    for (; end < text.size() && !ends_string_run(text[end]); ++end) chars += starts_char(text[end]);
+    return {end, chars};
+}
 
 }  // namespace
 
@@ -36,9 +70,8 @@ Lexer::Lexer(std::string_view text) : input_(text) {
     }
 }
 
-std::expected<std::vector<Token>, std::string> Lexer::tokenize() {
+std::expected<std::vector<Token>, std::string> Lexer::tokenize() & {
     std::vector<Token> tokens;
-    tokens.reserve(input_.size() / bytes_per_token_guess + 1);
     while (true) {
         auto token = next_token();
         if (!token) return std::unexpected(std::move(token.error()));
@@ -167,9 +200,9 @@ std::expected<Token, std::string> Lexer::scan_token() {
         return Token{TokenTag::Newline, line, col};
     }
     if (c == U'"') {
-        auto text = scan_string();
-        if (!text) return std::unexpected(std::move(text.error()));
-        return Token{TokenKind::string_lit(std::move(*text)), line, col};
+        auto kind = scan_string();
+        if (!kind) return std::unexpected(std::move(kind.error()));
+        return Token{*kind, line, col};
     }
     if (c == U':') {
         advance();
@@ -183,7 +216,7 @@ std::expected<Token, std::string> Lexer::scan_token() {
     if (is_lower(c)) {
         std::string_view word = scan_word();
         TokenTag tag = keyword_tag(word);
-        if (tag == TokenTag::Ident) return Token{TokenKind::ident(std::string(word)), line, col};
+        if (tag == TokenTag::Ident) return Token{TokenKind::ident(word), line, col};
         return Token{tag, line, col};
     }
     return std::unexpected(err("unexpected character " + debug_quote_char(c)));
@@ -196,38 +229,34 @@ std::string_view Lexer::scan_word() {
     return input_.substr(start, pos_ - start);
 }
 
-std::expected<std::string, std::string> Lexer::scan_string() {
+// The literal's content is handed out as written; escapes are checked here and resolved by
+// whoever keeps the string (see TokenKind::string_value).
+std::expected<TokenKind, std::string> Lexer::scan_string() {
     advance();  // the opening quote
-    std::string text;
+    const std::size_t start = pos_;
+    bool escaped = false;
     while (true) {
-        // Plain content, non-ASCII and tabs included, is copied a run at a time; the run's
-        // characters are counted on the way (every byte but a continuation byte starts one).
-        std::size_t end = pos_;
-        std::uint64_t chars = 0;
-        for (; end < input_.size() && !ends_string_run(input_[end]); ++end) {
-            chars += (static_cast<unsigned char>(input_[end]) & 0xC0) != 0x80;
-        }
-        text.append(input_.substr(pos_, end - pos_));
+        // Plain content, non-ASCII and tabs included, is passed a run at a time.
+        auto [end, chars] = string_run(input_, pos_);
         pos_ = end;
         col_ += chars;
 
         if (at_end() || is_line_end(byte())) return std::unexpected(err("unterminated string"));
         if (byte() == '"') {
+            std::string_view written = input_.substr(start, pos_ - start);
             advance();
-            return text;
+            return escaped ? TokenKind::string_lit_escaped(written)
+                           : TokenKind::string_lit(written);
         }
         advance();  // the backslash
         if (at_end()) return std::unexpected(err("unterminated string"));
-        char32_t escaped = peek();
-        if (escaped == U'"' || escaped == U'\\') {
-            text += static_cast<char>(escaped);
-        } else if (escaped == U'n') {
-            text += '\n';
-        } else {
+        char32_t c = peek();
+        if (c != U'"' && c != U'\\' && c != U'n') {
             std::string shown;
-            append_utf8(shown, escaped);
+            append_utf8(shown, c);
             return std::unexpected(err("invalid escape \\" + shown));
         }
+        escaped = true;
         advance();
     }
 }

@@ -10,6 +10,9 @@
 // ends, quotes, backslashes and every character that starts a token are ASCII, and no byte of
 // a multi-byte character is ASCII, so the scanner may look at single bytes everywhere except
 // where it must know the character (blanks, and the one it reports).
+//
+// Tokens view the text (see token.hpp): it must outlive them, and so must the lexer when it
+// had to repair the text.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +35,16 @@ class Lexer {
     Lexer(const Lexer&) = delete;
     Lexer& operator=(const Lexer&) = delete;
 
-    // All tokens up to and including the first Eof, or the first error.
-    std::expected<std::vector<Token>, std::string> tokenize();
+    // All tokens up to and including the first Eof, or the first error. Not on a temporary
+    // lexer: the tokens may view its repaired copy of the text.
+    std::expected<std::vector<Token>, std::string> tokenize() &;
 
     std::expected<Token, std::string> next_token();
+
+    // The text being read (the repaired copy when the input was not valid UTF-8), and the byte
+    // offset in it where the next token's scan begins.
+    std::string_view text() const { return input_; }
+    std::size_t offset() const { return pos_; }
 
   private:
     bool at_end() const { return pos_ >= input_.size(); }
@@ -56,7 +65,7 @@ class Lexer {
     Token end_of_input();
     std::expected<Token, std::string> scan_token();
     std::string_view scan_word();
-    std::expected<std::string, std::string> scan_string();
+    std::expected<TokenKind, std::string> scan_string();
     std::expected<std::int64_t, std::string> scan_integer();
 
     std::string repaired_;

@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <optional>
-#include <vector>
+#include <utility>
 
+#include "base/memory.hpp"
 #include "lang/lexer.hpp"
+#include "lang/tree_arena.hpp"
 
 namespace tarn {
 
@@ -20,15 +21,27 @@ constexpr std::size_t max_block_depth = 256;
 template <typename T>
 using Result = std::expected<T, std::string>;
 
+// Text that the parser has read and copied what it keeps from is given back to the system
+// in pieces of at least this size, when the parser owns it.
+constexpr std::size_t discard_piece_len = 256 * 1024;
+
 // The parser pulls tokens from the lexer one at a time instead of holding the whole list:
 // it only ever looks at the current token, and a large file then needs no token memory.
 // The outcome is the same as tokenizing first: parse() lets a lexer error anywhere in the
 // text win over the parser's own verdict.
+//
+// What the tree keeps of the text (names and strings, about half a typical file) is copied
+// into the arena, so the tree does not need the text once it is built. Given a text it may
+// discard, the parser gives back the pages it has passed, so a large file and its tree are
+// not both held whole.
 class Parser {
   public:
-    Parser(Lexer& lexer, std::size_t main_steps_hint)
-        : lexer_(lexer), main_steps_hint_(main_steps_hint) {
-        advance();
+    Parser(Lexer& lexer, TreeArena& arena) : lexer_(lexer), arena_(arena) { advance(); }
+
+    // Lets the parser discard `text` behind itself; `text` is what the lexer reads.
+    void may_discard(std::string& text) {
+        discard_from_ = text.data();
+        text_begin_ = text.data();
     }
 
     Result<Program> program();
@@ -62,24 +75,28 @@ class Parser {
 
     Result<void> expect(TokenTag wanted);
     Result<Token> consume_as(TokenTag wanted, std::string_view what);
-    Result<std::string> expect_ident();
-    Result<std::string> expect_string();
+    Result<std::string_view> expect_ident();
+    Result<std::string_view> expect_string();
+    // Called once everything read so far is in the tree.
+    void discard_read_text();
     Result<std::int64_t> expect_int();
 
     Result<ProbeDef> probe_def();
     Result<ProbeStep> probe_step();
     Result<MainDef> main_def();
-    Result<std::vector<MainStep>> parse_main_steps(bool in_reason_block, std::size_t depth,
-                                                   std::size_t expected_steps = 0);
+    Result<MainSteps> parse_main_steps(bool in_reason_block, std::size_t depth);
     Result<MainStep> main_step(bool in_reason_block, std::size_t depth);
     Result<MainStep> on_fail_step(std::size_t depth);
 
     Lexer& lexer_;
+    TreeArena& arena_;
     Token current_;
-    bool seen_eof_ = false;  // the lexer has handed out its Eof
+    std::size_t current_from_ = 0;  // where the lexer began reading the current token
+    bool seen_eof_ = false;         // the lexer has handed out its Eof
     std::optional<std::string> lexer_error_;
     bool seen_main_ = false;
-    std::size_t main_steps_hint_;
+    const char* text_begin_ = nullptr;
+    char* discard_from_ = nullptr;  // null unless the text may be discarded
 };
 
 void Parser::advance() {
@@ -89,6 +106,7 @@ void Parser::advance() {
         current_ = Token{TokenTag::Eof, 0, 0};
         return;
     }
+    current_from_ = lexer_.offset();
     auto token = lexer_.next_token();
     if (!token) {
         lexer_error_ = std::move(token.error());
@@ -123,16 +141,26 @@ Result<Token> Parser::consume_as(TokenTag wanted, std::string_view what) {
     return token;
 }
 
-Result<std::string> Parser::expect_ident() {
+Result<std::string_view> Parser::expect_ident() {
     auto token = consume_as(TokenTag::Ident, "identifier");
     if (!token) return std::unexpected(std::move(token.error()));
-    return std::move(token->kind.text);
+    return arena_.keep(token->kind.text);
 }
 
-Result<std::string> Parser::expect_string() {
+Result<std::string_view> Parser::expect_string() {
     auto token = consume_as(TokenTag::StringLit, "string");
     if (!token) return std::unexpected(std::move(token.error()));
-    return std::move(token->kind.text);
+    const std::string_view written = token->kind.text;
+    if (!token->kind.escaped) return arena_.keep(written);
+    char* room = arena_.text_room(written.size());
+    return std::string_view(room, resolve_escapes(written, room));
+}
+
+void Parser::discard_read_text() {
+    if (discard_from_ == nullptr) return;
+    const char* read_to = text_begin_ + current_from_;
+    if (static_cast<std::size_t>(read_to - discard_from_) < discard_piece_len) return;
+    discard_from_ = discard_pages(discard_from_, discard_from_ + (read_to - discard_from_));
 }
 
 Result<std::int64_t> Parser::expect_int() {
@@ -143,13 +171,15 @@ Result<std::int64_t> Parser::expect_int() {
 
 Result<Program> Parser::program() {
     Program program;
+    ListBuilder<ProbeDef> probes;
     while (true) {
         skip_newlines();
         if (at(TokenTag::Eof)) break;
         if (at(TokenTag::Probe)) {
             auto probe = probe_def();
             if (!probe) return std::unexpected(std::move(probe.error()));
-            program.probes.push_back(std::move(*probe));
+            probes.push_back(*probe);
+            discard_read_text();
         } else if (at(TokenTag::Main)) {
             auto main = main_def();
             if (!main) return std::unexpected(std::move(main.error()));
@@ -160,6 +190,7 @@ Result<Program> Parser::program() {
         }
     }
     if (!seen_main_) return std::unexpected(std::string("missing main block"));
+    program.probes = arena_.keep(probes);
     return program;
 }
 
@@ -172,15 +203,17 @@ Result<ProbeDef> Parser::probe_def() {
     if (auto ok = expect(TokenTag::Colon); !ok) return std::unexpected(ok.error());
     skip_newlines();
     if (auto ok = expect(TokenTag::Indent); !ok) return std::unexpected(ok.error());
+    ListBuilder<ProbeStep> steps;
     while (!at(TokenTag::Dedent) && !at(TokenTag::Eof)) {
         skip_newlines();
         if (at(TokenTag::Dedent)) break;
         auto step = probe_step();
         if (!step) return std::unexpected(step.error());
-        probe.steps.push_back(std::move(*step));
+        steps.push_back(*step);
         skip_newlines();
     }
     if (auto ok = expect(TokenTag::Dedent); !ok) return std::unexpected(ok.error());
+    probe.steps = arena_.keep(steps);
     return probe;
 }
 
@@ -190,7 +223,7 @@ Result<ProbeStep> Parser::probe_step() {
         auto url = expect_string();
         if (!url) return std::unexpected(url.error());
         optional_newline();
-        return ProbeStep{ProbeStep::Get{std::move(*url)}};
+        return ProbeStep{ProbeStep::Get{*url}};
     }
     if (!at(TokenTag::Expect)) {
         return std::unexpected(
@@ -208,7 +241,7 @@ Result<ProbeStep> Parser::probe_step() {
         if (auto ok = expect(TokenTag::Contains); !ok) return std::unexpected(ok.error());
         auto text = expect_string();
         if (!text) return std::unexpected(text.error());
-        expectation = Expectation{Expectation::BodyContains{std::move(*text)}};
+        expectation = Expectation{Expectation::BodyContains{*text}};
     } else {
         return std::unexpected(err(
             fmt::format("expected status or body in expect, got {}", current().kind.display())));
@@ -224,43 +257,42 @@ Result<MainDef> Parser::main_def() {
     if (auto ok = expect(TokenTag::Colon); !ok) return std::unexpected(ok.error());
     skip_newlines();
     if (auto ok = expect(TokenTag::Indent); !ok) return std::unexpected(ok.error());
-    auto steps = parse_main_steps(false, 0, main_steps_hint_);
+    auto steps = parse_main_steps(false, 0);
     if (!steps) return std::unexpected(steps.error());
     if (auto ok = expect(TokenTag::Dedent); !ok) return std::unexpected(ok.error());
-    return MainDef{std::move(*steps)};
+    return MainDef{*steps};
 }
 
-Result<std::vector<MainStep>> Parser::parse_main_steps(bool in_reason_block, std::size_t depth,
-                                                       std::size_t expected_steps) {
-    std::vector<MainStep> steps;
-    steps.reserve(expected_steps);
+Result<MainSteps> Parser::parse_main_steps(bool in_reason_block, std::size_t depth) {
+    ListBuilder<MainStep> steps;
     while (!at(TokenTag::Dedent) && !at(TokenTag::Eof)) {
         skip_newlines();
         if (at(TokenTag::Dedent)) break;
         auto step = main_step(in_reason_block, depth);
         if (!step) return std::unexpected(std::move(step.error()));
-        steps.push_back(std::move(*step));
+        steps.push_back(*step);
         skip_newlines();
+        discard_read_text();
     }
-    return steps;
+    return arena_.keep(steps);
 }
 
 Result<MainStep> Parser::main_step(bool in_reason_block, std::size_t depth) {
     const TokenTag keyword = tag();
-    auto one_string = [&]() -> Result<std::string> {
+    auto one_string = [&]() -> Result<std::string_view> {
         advance();
         auto text = expect_string();
         if (text) optional_newline();
         return text;
     };
-    auto two_strings = [&]() -> Result<std::pair<std::string, std::string>> {
+    auto two_strings = [&]() -> Result<std::pair<std::string_view, std::string_view>> {
         advance();
         auto first = expect_string();
         if (!first) return std::unexpected(first.error());
         auto second = expect_string();
         if (!second) return std::unexpected(second.error());
         optional_newline();
-        return std::pair{std::move(*first), std::move(*second)};
+        return std::pair{*first, *second};
     };
     auto wrap = [](auto&& result, auto make) -> Result<MainStep> {
         if (!result) return std::unexpected(std::move(result.error()));
@@ -272,7 +304,7 @@ Result<MainStep> Parser::main_step(bool in_reason_block, std::size_t depth) {
             advance();
             auto name = expect_ident();
             if (name) optional_newline();
-            return wrap(name, [](std::string n) { return MainStep::Run{std::move(n)}; });
+            return wrap(name, [](std::string_view n) { return MainStep::Run{n}; });
         }
         case TokenTag::Print: {
             advance();
@@ -287,7 +319,7 @@ Result<MainStep> Parser::main_step(bool in_reason_block, std::size_t depth) {
             }
             auto text = expect_string();
             if (text) optional_newline();
-            return wrap(text, [](std::string t) { return MainStep::Print{std::move(t)}; });
+            return wrap(text, [](std::string_view t) { return MainStep::Print{t}; });
         }
         case TokenTag::Exit: {
             advance();
@@ -296,30 +328,21 @@ Result<MainStep> Parser::main_step(bool in_reason_block, std::size_t depth) {
             return wrap(code, [](std::int64_t c) { return MainStep::Exit{c}; });
         }
         case TokenTag::Pack:
-            return wrap(two_strings(), [](auto p) {
-                return MainStep::Pack{std::move(p.first), std::move(p.second)};
-            });
+            return wrap(two_strings(), [](auto p) { return MainStep::Pack{p.first, p.second}; });
         case TokenTag::Unpack:
-            return wrap(two_strings(), [](auto p) {
-                return MainStep::Unpack{std::move(p.first), std::move(p.second)};
-            });
+            return wrap(two_strings(), [](auto p) { return MainStep::Unpack{p.first, p.second}; });
         case TokenTag::Same:
-            return wrap(two_strings(), [](auto p) {
-                return MainStep::Same{std::move(p.first), std::move(p.second)};
-            });
+            return wrap(two_strings(), [](auto p) { return MainStep::Same{p.first, p.second}; });
         case TokenTag::Write:
-            return wrap(two_strings(), [](auto p) {
-                return MainStep::Write{std::move(p.first), std::move(p.second)};
-            });
+            return wrap(two_strings(), [](auto p) { return MainStep::Write{p.first, p.second}; });
         case TokenTag::Gate:
-            return wrap(one_string(), [](std::string p) { return MainStep::Gate{std::move(p)}; });
+            return wrap(one_string(), [](std::string_view p) { return MainStep::Gate{p}; });
         case TokenTag::Parse:
-            return wrap(one_string(), [](std::string p) { return MainStep::Parse{std::move(p)}; });
+            return wrap(one_string(), [](std::string_view p) { return MainStep::Parse{p}; });
         case TokenTag::Refuse:
-            return wrap(one_string(), [](std::string p) { return MainStep::Refuse{std::move(p)}; });
+            return wrap(one_string(), [](std::string_view p) { return MainStep::Refuse{p}; });
         case TokenTag::Compile:
-            return wrap(one_string(),
-                        [](std::string p) { return MainStep::Compile{std::move(p)}; });
+            return wrap(one_string(), [](std::string_view p) { return MainStep::Compile{p}; });
         case TokenTag::On:
             return on_fail_step(depth);
         default:
@@ -345,22 +368,38 @@ Result<MainStep> Parser::on_fail_step(std::size_t depth) {
     if (auto ok = expect(TokenTag::Indent); !ok) return std::unexpected(ok.error());
     auto steps = parse_main_steps(block.reason, depth + 1);
     if (!steps) return std::unexpected(std::move(steps.error()));
-    block.steps = std::move(*steps);
+    block.steps = *steps;
     if (auto ok = expect(TokenTag::Dedent); !ok) return std::unexpected(ok.error());
     return MainStep{std::move(block)};
 }
 
 }  // namespace
 
-std::expected<Program, std::string> parse(std::string_view text) {
-    Lexer lexer(text);
-    // The main block is most of a large program, at about one step a line. Reserving for one
-    // step per line spares that long list the copies of growing by doubling, which cost more
-    // than the parsing itself; pages reserved but not used are never touched.
-    Parser parser(lexer, static_cast<std::size_t>(std::ranges::count(text, '\n')) + 1);
+namespace {
+
+std::expected<Program, std::string> parse_with(Lexer& lexer, std::string* discardable) {
+    auto arena = std::make_shared<TreeArena>();
+    Parser parser(lexer, *arena);
+    // A text the lexer had to repair is its own copy, not `discardable`.
+    if (discardable != nullptr && lexer.text().data() == discardable->data()) {
+        parser.may_discard(*discardable);
+    }
     auto program = parser.program();
     if (auto error = parser.lexer_error()) return std::unexpected(std::move(*error));
+    if (program) program->arena = std::move(arena);
     return program;
+}
+
+}  // namespace
+
+std::expected<Program, std::string> parse(std::string_view text) {
+    Lexer lexer(text);
+    return parse_with(lexer, nullptr);
+}
+
+std::expected<Program, std::string> parse_discarding(std::string&& text) {
+    Lexer lexer(text);
+    return parse_with(lexer, &text);
 }
 
 }  // namespace tarn

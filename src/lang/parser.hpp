@@ -15,7 +15,13 @@
 
 namespace tarn {
 
-// Parses a whole program file's text (valid UTF-8). Lexer errors are returned unchanged.
+// Parses a whole program file's text (valid UTF-8). Lexer errors are returned unchanged. The
+// Program does not refer to `text`.
 std::expected<Program, std::string> parse(std::string_view text);
+
+// The same, for a text that is not needed afterwards: its memory is given back as parsing
+// goes (its contents are then unspecified), so a large file and its tree are never held whole
+// at the same time.
+std::expected<Program, std::string> parse_discarding(std::string&& text);
 
 }  // namespace tarn

@@ -58,12 +58,34 @@ TokenTag keyword_tag(std::string_view word) {
     return TokenTag::Ident;
 }
 
+std::size_t resolve_escapes(std::string_view written, char* out) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        char c = written[i];
+        if (c == '\\' && i + 1 < written.size()) {
+            c = written[++i];
+            if (c == 'n') c = '\n';
+        }
+        out[n++] = c;
+    }
+    return n;
+}
+
+std::string TokenKind::string_value() const {
+    if (!escaped) return std::string(text);
+    std::string value(text.size(), '\0');
+    value.resize(resolve_escapes(text, value.data()));
+    return value;
+}
+
 bool TokenKind::operator==(const TokenKind& other) const {
     if (tag != other.tag) return false;
     switch (tag) {
         case TokenTag::Ident:
-        case TokenTag::StringLit:
             return text == other.text;
+        case TokenTag::StringLit:
+            if (!escaped && !other.escaped) return text == other.text;
+            return string_value() == other.string_value();
         case TokenTag::Int:
             return value == other.value;
         default:
@@ -78,7 +100,7 @@ std::string TokenKind::display() const {
         case TokenTag::Ident:
             return fmt::format("ident({})", text);
         case TokenTag::StringLit:
-            return fmt::format("string({})", text);
+            return fmt::format("string({})", string_value());
         case TokenTag::Int:
             return fmt::format("int({})", value);
         default:

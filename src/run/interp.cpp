@@ -49,11 +49,10 @@ class Runner {
         for (const auto& probe : program.probes) probes_[probe.name] = &probe;
     }
 
-    RunResult exec_main_steps(const std::vector<MainStep>& steps,
-                              std::optional<std::string_view> reason);
+    RunResult exec_main_steps(MainSteps steps, std::optional<std::string_view> reason);
 
   private:
-    std::expected<void, std::string> run_probe(const std::string& name);
+    std::expected<void, std::string> run_probe(std::string_view name);
     StepResult exec_step(const MainStep& step, std::optional<std::string_view> reason);
 
     StepResult gate(const MainStep::Gate& s);
@@ -63,7 +62,7 @@ class Runner {
     StepResult write(const MainStep::Write& s);
 
     std::expected<GateFile, std::string> open_gate_file(std::string_view verb,
-                                                        const std::string& step_path);
+                                                        std::string_view step_path);
 
     template <typename... Args>
     void show(fmt::format_string<Args...> f, Args&&... args) {
@@ -83,7 +82,7 @@ RunResult run_nested(const Program& program, HttpGet get, OutputSink out, int ga
 
 // Prints "{verb} · {shown name} · " and reads the file the step names.
 std::expected<GateFile, std::string> Runner::open_gate_file(std::string_view verb,
-                                                            const std::string& step_path) {
+                                                            std::string_view step_path) {
     fs::path path = resolve_gate_path(step_path);
     show("{} · {} · ", verb, shown_name(path, step_path));
     auto text = read_text_file(path, max_program_file_len);
@@ -102,9 +101,8 @@ std::string compile_name(const fs::path& path) {
 // A caught failure hands the rest of the step list to its on fail block, so the block takes
 // the list's place in this loop instead of nesting a call: blocks nested 256 deep inside each
 // of 64 nested gates would otherwise need a stack frame per block level.
-RunResult Runner::exec_main_steps(const std::vector<MainStep>& main_steps,
-                                  std::optional<std::string_view> reason) {
-    const std::vector<MainStep>* steps = &main_steps;
+RunResult Runner::exec_main_steps(MainSteps main_steps, std::optional<std::string_view> reason) {
+    const MainSteps* steps = &main_steps;
     std::string caught;  // the failure message a reason block prints
     std::size_t i = 0;
     while (i < steps->size()) {
@@ -132,7 +130,7 @@ RunResult Runner::exec_main_steps(const std::vector<MainStep>& main_steps,
     return 0;
 }
 
-std::expected<void, std::string> Runner::run_probe(const std::string& name) {
+std::expected<void, std::string> Runner::run_probe(std::string_view name) {
     auto it = probes_.find(name);
     if (it == probes_.end()) return std::unexpected(fmt::format("unknown probe {}", name));
     return eval_probe(*it->second, get_);
@@ -146,7 +144,7 @@ StepResult Runner::exec_step(const MainStep& step, std::optional<std::string_vie
             [](const MainStep::OnFail&) { return next_step; },  // reached in order: skipped
             [&](const MainStep::Print& s) {
                 out_(s.is_reason() ? fmt::format("{}\n", reason.value_or("(no reason)"))
-                                   : *s.text + "\n");
+                                   : fmt::format("{}\n", *s.text));
                 return next_step;
             },
             [](const MainStep::Exit& s) { return StepResult{s.code}; },
@@ -231,7 +229,8 @@ StepResult Runner::write(const MainStep::Write& s) {
             return fail(fmt::format("write mkdir {}: {}", parent.string(), ok.error()));
         }
     }
-    std::string content = s.text.ends_with('\n') ? s.text : s.text + "\n";
+    std::string content(s.text);
+    if (!content.ends_with('\n')) content += '\n';
     if (auto ok = write_file(target, content); !ok) {
         return fail(fmt::format("write {}: {}", target.string(), ok.error()));
     }

@@ -24,7 +24,7 @@ Outcome expect_status(const LastResponse& last, std::int64_t code) {
     return {};
 }
 
-Outcome expect_body(const LastResponse& last, const std::string& text) {
+Outcome expect_body(const LastResponse& last, std::string_view text) {
     if (!last) return std::unexpected("expect body before get");
     if (last->body.find(text) == std::string::npos) {
         return std::unexpected(fmt::format("expect body contains {}", debug_quote_text(text)));
@@ -46,7 +46,7 @@ std::expected<void, std::string> eval_probe(const ProbeDef& probe, const HttpGet
     for (const ProbeStep& step : probe.steps) {
         if (const auto* g = std::get_if<ProbeStep::Get>(&step.v)) {
             if (auto refused = nul_url_failure(g->url)) return std::unexpected(std::move(*refused));
-            HttpResult response = get(g->url);
+            HttpResult response = get(std::string(g->url));
             if (!response) return std::unexpected(response.error());
             last = std::move(*response);
             continue;

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define TARN_FNV_WIDE 1
 #else
@@ -39,11 +40,21 @@ constexpr std::size_t block_len = 512;
 // Shorter inputs are not worth the set-up.
 constexpr std::size_t min_wide_len = 8 * block_len;
 
+// Asked with CPUID here, when first needed, rather than with __builtin_cpu_supports: that
+// links in libgcc's start-up probe, which every command would pay for (CPUID traps to the
+// hypervisor on a virtual machine, microseconds a call).
 bool cpu_has_wide_path() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-           __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
-           __builtin_cpu_supports("gfni") && __builtin_cpu_supports("vpclmulqdq");
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0) return false;
+    // The system saves the SSE, AVX and all three AVX-512 register states.
+    constexpr unsigned avx512_state = 0xE6;
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));  // XCR0
+    if ((lo & avx512_state) != avx512_state) return false;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return false;
+    const bool ebx = (b & bit_AVX512F) && (b & bit_AVX512BW) && (b & bit_AVX512DQ);
+    const bool ecx = (c & bit_AVX512VBMI) && (c & bit_GFNI) && (c & bit_VPCLMULQDQ);
+    return ebx && ecx;
 }
 
 constexpr std::uint64_t power(std::uint64_t base, std::uint64_t exp) {

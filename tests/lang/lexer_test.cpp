@@ -18,7 +18,8 @@ std::string dump(const std::vector<Token>& tokens) {
 }
 
 std::string lex(std::string_view text) {
-    auto tokens = Lexer(text).tokenize();
+    Lexer lexer(text);
+    auto tokens = lexer.tokenize();
     if (!tokens) return "error: " + tokens.error();
     return dump(*tokens);
 }
@@ -162,7 +163,8 @@ TEST(Lexer, ErrorsNameTheCursorPosition) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto tokens = Lexer(c.input).tokenize();
+        Lexer lexer(c.input);
+        auto tokens = lexer.tokenize();
         ASSERT_FALSE(tokens) << dump(*tokens);
         EXPECT_EQ(tokens.error(), c.message);
     }

@@ -1,8 +1,12 @@
 #include "lang/parser.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tarn {
 namespace {
@@ -273,6 +277,101 @@ TEST(Parser, BoundsOnFailNesting) {
     auto too_deep = parse(nested_on_fail(257));
     ASSERT_FALSE(too_deep);
     EXPECT_EQ(too_deep.error(), "parser error at 258:515: on fail blocks nested deeper than 256");
+}
+
+// Many probes, then one main block of every step kind, with escapes, comments, non-ASCII
+// text and nested blocks: about 330 bytes a group.
+std::string large_program(int groups) {
+    std::string probes, steps;
+    for (int i = 0; i < groups; ++i) {
+        probes += fmt::format(
+            "# probe {0}\nprobe p{0}:\n  get \"http://h/{0}?q=\\\"x\\\"\"\n"
+            "  expect body contains \"Grüße · {0}\"\n  expect status 200\n\n",
+            i);
+        steps += fmt::format(
+            "  run p{0}# a comment\n  print \"step {0} → ok\"\n  pack \"a{0}\" \"b{0}\"\n"
+            "  write \"out/{0}.txt\" \"one\\ntwo\\\\\"\n  on fail reason:\n    print reason\n"
+            "    on fail:\n      exit {0}\n",
+            i);
+    }
+    return probes + "main:\n" + steps;
+}
+
+// The text with a line that is no step in the middle of its main block.
+std::string with_bogus_line(std::string text) {
+    text.insert(text.find('\n', text.size() / 2) + 1, "  bogus\n");
+    return text;
+}
+
+std::string outcome(const std::expected<Program, std::string>& program) {
+    return program ? format_program(*program) : "error: " + program.error();
+}
+
+TEST(Parser, LongListsKeepEveryStepInOrder) {
+    // Lists outgrow the room a list builder starts with, then their first pages; the longest
+    // are kept in their own pages and the rest copied into the arena.
+    std::string text = "main:\n";
+    for (int i = 0; i < 20000; ++i) text += fmt::format("  print \"s{}\"\n", i);
+    text += "  on fail:\n";
+    for (int i = 0; i < 3000; ++i) text += fmt::format("    exit {}\n", i);
+    auto program = parse(text);
+    ASSERT_TRUE(program) << program.error();
+    // The tree is a copy: nothing of it views the text it was parsed from.
+    std::ranges::fill(text, '?');
+
+    const auto& steps = program->main.steps;
+    ASSERT_EQ(steps.size(), 20001u);
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_EQ(as<MainStep::Print>(steps[i].v).text, fmt::format("s{}", i));
+    }
+    const auto& block = as<MainStep::OnFail>(steps[20000].v).steps;
+    ASSERT_EQ(block.size(), 3000u);
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(as<MainStep::Exit>(block[i].v).code, i);
+
+    // Copies of a program share its tree, which lives as long as the last of them.
+    auto copy = std::make_unique<Program>(*program);
+    program = std::unexpected("dropped");
+    EXPECT_EQ(as<MainStep::Print>(copy->main.steps[19999].v).text, "s19999");
+}
+
+TEST(Parser, ParsingThatDiscardsTheTextAgreesWithParsing) {
+    // Over a megabyte, so that the text is given back in several pieces while parsing.
+    const std::string program = large_program(4000);
+    ASSERT_GT(program.size(), 1024u * 1024);
+    const std::string lexer_error = program + "  exit 1\n\tx\n";
+    const std::string parser_error = with_bogus_line(program);
+    const std::string not_utf8 = program + "  print \"\xff\"\n";
+    for (const std::string* text : {&program, &lexer_error, &parser_error, &not_utf8}) {
+        SCOPED_TRACE(text->substr(text->size() - 20));
+        const std::string expected = outcome(parse(*text));
+        EXPECT_EQ(outcome(parse_discarding(std::string(*text))), expected);
+    }
+    EXPECT_FALSE(outcome(parse(program)).starts_with("error"));
+    EXPECT_TRUE(outcome(parse(lexer_error)).starts_with("error: lexer error"));
+    EXPECT_TRUE(outcome(parse(parser_error)).starts_with("error: parser error"));
+}
+
+TEST(Parser, PrinterHandsOnBoundedPieces) {
+    auto program = parse(large_program(3000));
+    ASSERT_TRUE(program) << program.error();
+    std::vector<std::string> pieces;
+    print_program(*program, [&](std::string_view piece) { pieces.emplace_back(piece); });
+    std::string joined;
+    for (const auto& piece : pieces) {
+        EXPECT_LE(piece.size(), 128u * 1024);
+        joined += piece;
+    }
+    EXPECT_GT(pieces.size(), 4u);
+    EXPECT_EQ(joined, format_program(*program));
+    EXPECT_TRUE(
+        joined.starts_with("probe p0:\n  get \"http://h/0?q=\"x\"\"\n"
+                           "  expect body contains \"Grüße · 0\"\n"))
+        << joined.substr(0, 200);
+    EXPECT_TRUE(
+        joined.ends_with("  write \"out/2999.txt\" \"one\ntwo\\\"\n"
+                         "  on fail reason:\n    print reason\n    on fail:\n"
+                         "    exit 2999\n"))
+        << joined.substr(joined.size() - 200);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ TEST(Token, DisplayFormsShowThePayload) {
         {TokenKind::ident("home"), "ident(home)"},
         {TokenKind::string_lit("a \"b\"\n"), "string(a \"b\"\n)"},  // shown raw, not escaped
         {TokenKind::string_lit(""), "string()"},
+        {TokenKind::string_lit_escaped("a \\\"b\\\"\\n\\\\"), "string(a \"b\"\n\\)"},
         {TokenKind::integer(0), "int(0)"},
         {TokenKind::integer(9223372036854775807), "int(9223372036854775807)"},
         {TokenKind(TokenTag::Colon), "Colon"},
@@ -45,6 +46,11 @@ TEST(Token, KindsCompareTheirPayloads) {
     EXPECT_NE(TokenKind::ident("a"), TokenKind::string_lit("a"));
     EXPECT_EQ(TokenKind::integer(1), TokenKind::integer(1));
     EXPECT_NE(TokenKind::integer(1), TokenKind::integer(2));
+    // A literal as written compares by the string it stands for.
+    EXPECT_EQ(TokenKind::string_lit_escaped("a\\nb"), TokenKind::string_lit("a\nb"));
+    EXPECT_EQ(TokenKind::string_lit("a\\b"), TokenKind::string_lit_escaped("a\\\\b"));
+    EXPECT_NE(TokenKind::string_lit("a\\nb"), TokenKind::string_lit_escaped("a\\nb"));
+    EXPECT_NE(TokenKind::string_lit_escaped("a"), TokenKind::ident("a"));
     EXPECT_EQ(TokenKind(TokenTag::Run), TokenKind(TokenTag::Run));
     EXPECT_NE(TokenKind(TokenTag::Run), TokenKind(TokenTag::Exit));
 }

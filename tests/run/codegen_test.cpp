@@ -315,13 +315,16 @@ TEST(Codegen, PathsHoldingNulFailTheirStep) {
 }
 
 TEST(Codegen, ProbeFunctions) {
+    const std::vector<ProbeStep> steps = {
+        {ProbeStep::Get{"http://h/x?q=\"1\"\\"}},
+        {ProbeStep::Expect{{Expectation::Status{200}}}},
+        {ProbeStep::Expect{{Expectation::BodyContains{"a\"b{c}\\"}}}},
+    };
+    const std::vector<ProbeDef> probes = {{"a-b", steps}, {"empty", {}}};
+    const std::vector<MainStep> main_steps = {{MainStep::Run{"a-b"}}};
     Program program;
-    program.probes.push_back({"a-b",
-                              {{ProbeStep::Get{"http://h/x?q=\"1\"\\"}},
-                               {ProbeStep::Expect{{Expectation::Status{200}}}},
-                               {ProbeStep::Expect{{Expectation::BodyContains{"a\"b{c}\\"}}}}}});
-    program.probes.push_back({"empty", {}});
-    program.main.steps.push_back({MainStep::Run{"a-b"}});
+    program.probes = probes;
+    program.main.steps = main_steps;
     std::string rust = emit_rust(program);
     EXPECT_EQ(
         probe_fns_of(rust),

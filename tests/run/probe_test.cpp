@@ -9,14 +9,15 @@ namespace {
 
 using namespace std::string_literals;
 
-ProbeStep get(std::string url) { return {ProbeStep::Get{std::move(url)}}; }
+// Steps view their texts: these are made from string literals, which outlive them.
+ProbeStep get(std::string_view url) { return {ProbeStep::Get{url}}; }
 ProbeStep expect(Expectation expectation) {
     ProbeStep step;
     step.v = ProbeStep::Expect{std::move(expectation)};
     return step;
 }
 ProbeStep status(std::int64_t code) { return expect({Expectation::Status{code}}); }
-ProbeStep body(std::string text) { return expect({Expectation::BodyContains{std::move(text)}}); }
+ProbeStep body(std::string_view text) { return expect({Expectation::BodyContains{text}}); }
 
 // Answers from a table and remembers what was asked.
 struct FakeGetter {
@@ -35,6 +36,8 @@ struct FakeGetter {
 
 TEST(EvalProbe, StepsAndMessages) {
     const std::string not_found = "get http://h/404: http://h/404: status code 404";
+    // Steps view their texts, so this one outlives the table.
+    const std::string odd_text = "\t\r\n\\'\0\x01\u200b"s;
     struct Case {
         std::string name;
         std::vector<ProbeStep> steps;
@@ -68,7 +71,7 @@ TEST(EvalProbe, StepsAndMessages) {
          "expect body contains \"a\\\"b\"",
          {"http://h/hello"}},
         {"escaped expectation",
-         {get("http://h/hello"), body("\t\r\n\\'\0\x01\u200b"s)},
+         {get("http://h/hello"), body(odd_text)},
          "expect body contains \"\\t\\r\\n\\\\'\\0\\u{1}\\u{200b}\"",
          {"http://h/hello"}},
         {"getter error unchanged, later steps skipped",
