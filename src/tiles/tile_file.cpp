@@ -142,6 +142,10 @@ std::expected<std::string, std::string> pack_and_store(const fs::path& entry, st
     if (auto made = make_dirs(cache_dir()); !made) {
         return std::unexpected(fmt::format("mkdir cache: {}", made.error()));
     }
+    // An entry's name is ours (a content hash in our own folder), so anything else found there,
+    // a symbolic link above all, is set aside rather than written through: a link planted in the
+    // cache must not make a pack rewrite the file it points at, or write into a device.
+    if (std::error_code ec; fs::is_symlink(entry, ec)) fs::remove(entry, ec);
     // Other processes may be reading the entry: they see the old text or the new, never half.
     if (auto written = replace_file(entry, *tiles); !written) {
         return std::unexpected(fmt::format("write cache {}: {}", entry.string(), written.error()));

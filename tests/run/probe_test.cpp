@@ -38,6 +38,7 @@ TEST(EvalProbe, StepsAndMessages) {
     const std::string not_found = "get http://h/404: http://h/404: status code 404";
     // Steps view their texts, so this one outlives the table.
     const std::string odd_text = "\t\r\n\\'\0\x01\u200b"s;
+    const std::string nul_url = "http://h/hello\0/../404"s;
     struct Case {
         std::string name;
         std::vector<ProbeStep> steps;
@@ -92,7 +93,7 @@ TEST(EvalProbe, StepsAndMessages) {
          {"http://h/hello", "http://h/second"}},
         // Asked for up to its NUL, the URL would fetch another page.
         {"NUL in a url",
-         {get("http://h/hello\0/../404"s), status(200)},
+         {get(nul_url), status(200)},
          "get \"http://h/hello\\0/../404\": URL holds U+0000",
          {}},
         {"failed get after a good one",

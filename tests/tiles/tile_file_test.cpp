@@ -188,8 +188,10 @@ TEST_F(TileFileTest, OversizedOrEndlessEntryIsRepacked) {
         EXPECT_FALSE(stats.hit);
         EXPECT_NE(line.find("cache=MISS"), std::string::npos) << line;
         EXPECT_EQ(read(dir / "out.tiles"), good);
+        EXPECT_FALSE(fs::is_symlink(entry_of(input))) << "the link itself is replaced";
         EXPECT_EQ(read(entry_of(input)), good);
     }
+    EXPECT_EQ(fs::file_size(dir / "huge"), 1'200'000'000u) << "a link's target is left alone";
 }
 
 TEST_F(TileFileTest, WellFormedEntriesInOtherFormsHit) {
