@@ -16,43 +16,47 @@ namespace {
 
 using nlohmann::json;
 
-const PhaseCommand context_phase{
-    .mode = ModeWords{{"now", "pulse", "huge"}, "usage: gototarn context [pulse|huge]"},
-    .pulse = context::pulse,
-    .outcome =
-        [](const json& r) {
-            if (!read_ok(r)) return Outcome{Verdict::red, "context · RED", ""};
-            return Outcome{Verdict::green,
-                           fmt::format("context · {} · bytes={} · ×Alexa={} · ×Gemini={} · "
-                                       "window=UNBOUNDED · disk cite",
-                                       read_flag(r, "huge") ? "HUGE" : "GREEN",
-                                       read_count(r, "/vs/tarn_bytes"),
-                                       format_fixed(read_measure(r, "/vs/times_alexa"), 1),
-                                       format_fixed(read_measure(r, "/vs/times_gemini"), 2)),
-                           ""};
-        },
-};
+PhaseCommand context_phase() {
+    return {
+        .mode = ModeWords{{"now", "pulse", "huge"}, "usage: gototarn context [pulse|huge]"},
+        .pulse = context::pulse,
+        .outcome =
+            [](const json& r) {
+                if (!read_ok(r)) return Outcome{Verdict::red, "context · RED", ""};
+                return Outcome{Verdict::green,
+                               fmt::format("context · {} · bytes={} · ×Alexa={} · ×Gemini={} · "
+                                           "window=UNBOUNDED · disk cite",
+                                           read_flag(r, "huge") ? "HUGE" : "GREEN",
+                                           read_count(r, "/vs/tarn_bytes"),
+                                           format_fixed(read_measure(r, "/vs/times_alexa"), 1),
+                                           format_fixed(read_measure(r, "/vs/times_gemini"), 2)),
+                               ""};
+            },
+    };
+}
 
-const PhaseCommand compress_phase{
-    .mode = ModeWords{{"now", "pulse", "email"}, "usage: gototarn compress [pulse|email]"},
-    .pulse = compress::pulse,
-    .outcome =
-        [](const json& r) {
-            const std::uint64_t plain = read_count(r, "plain_B");
-            const std::uint64_t gz = read_count(r, "gz_B");
-            if (!read_ok(r) || plain == 0 || gz == 0)
-                return Outcome{Verdict::red, "compress · RED", ""};
-            return Outcome{
-                Verdict::green,
-                fmt::format("compress · GREEN · {}B → {}B · save≈{}% · {}ms · small CPU · "
-                            "email disk",
-                            plain, gz, format_fixed(read_measure(r, "save_pct"), 1),
-                            format_fixed(read_measure(r, "ms"), 0)),
-                ""};
-        },
-};
+PhaseCommand compress_phase() {
+    return {
+        .mode = ModeWords{{"now", "pulse", "email"}, "usage: gototarn compress [pulse|email]"},
+        .pulse = compress::pulse,
+        .outcome =
+            [](const json& r) {
+                const std::uint64_t plain = read_count(r, "plain_B");
+                const std::uint64_t gz = read_count(r, "gz_B");
+                if (!read_ok(r) || plain == 0 || gz == 0)
+                    return Outcome{Verdict::red, "compress · RED", ""};
+                return Outcome{
+                    Verdict::green,
+                    fmt::format("compress · GREEN · {}B → {}B · save≈{}% · {}ms · small CPU · "
+                                "email disk",
+                                plain, gz, format_fixed(read_measure(r, "save_pct"), 1),
+                                format_fixed(read_measure(r, "ms"), 0)),
+                    ""};
+            },
+    };
+}
 
-const ModeWords brain_words{{"now", "pulse", "last"}, "usage: gototarn brain [pulse|last]"};
+ModeWords brain_words() { return {{"now", "pulse", "last"}, "usage: gototarn brain [pulse|last]"}; }
 
 Outcome brain_outcome(const json& r) {
     const std::uint64_t facts_n = read_count(r, "facts_n");
@@ -68,7 +72,7 @@ int brain_command(std::span<const std::string> rest) {
     // Only `last` picks another operation: the stored release copy, else a fresh pulse.
     const bool last = !rest.empty() && rest[0] == "last";
     const PhaseCommand brain{
-        .mode = brain_words,
+        .mode = brain_words(),
         .pulse = last ? [](const World& world) { return brain::last_or_pulse(world, false); }
                       : brain::pulse,
         .outcome = brain_outcome,
@@ -77,11 +81,11 @@ int brain_command(std::span<const std::string> rest) {
 }
 
 int compress_command(std::span<const std::string> rest) {
-    return run_phase_command(compress_phase, process_world(), rest);
+    return run_phase_command(compress_phase(), process_world(), rest);
 }
 
 int context_command(std::span<const std::string> rest) {
-    return run_phase_command(context_phase, process_world(), rest);
+    return run_phase_command(context_phase(), process_world(), rest);
 }
 
 int say_command(std::span<const std::string> rest) {

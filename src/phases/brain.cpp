@@ -87,10 +87,14 @@ constexpr std::array<std::string_view, 8> release_keys = {"ok",   "agent", "phas
 constexpr std::array<std::string_view, 5> discern_keys = {"pick", "candidates_n", "blink_n",
                                                           "keep_n", "skip_n"};
 
-const ReportRow brain_row{
-    "brain",
-    BusDirRule::before_last,
-    {ReportFile::releases_copy, ReportFile::last_json, ReportFile::mirror_copy}};
+// Built on first use: a global would be constructed at every start of the program.
+const ReportRow& brain_row() {
+    static const ReportRow row{
+        "brain",
+        BusDirRule::before_last,
+        {ReportFile::releases_copy, ReportFile::last_json, ReportFile::mirror_copy}};
+    return row;
+}
 
 // What a pulse gathers as it goes.
 struct Gathered {
@@ -309,7 +313,7 @@ json pulse(const World& world) {
         {"version", "tarn-brain-0.1"},
     };
     result["facts"] = std::move(g.facts);
-    write_report_set(world, brain_row, result, "");
+    write_report_set(world, brain_row(), result, "");
     return result;
 }
 

@@ -34,10 +34,14 @@ constexpr std::array<Source, 7> sources = {{
     {"mara_vmail_inbox", "MARA_VMAIL_INBOX.jsonl"},
 }};
 
-const ReportRow compress_row{"compress",
-                             BusDirRule::not_created,
-                             {ReportFile::last_json, ReportFile::releases_copy,
-                              ReportFile::mirror_copy, ReportFile::now_text}};
+// Built on first use: a global would be constructed at every start of the program.
+const ReportRow& compress_row() {
+    static const ReportRow row{"compress",
+                               BusDirRule::not_created,
+                               {ReportFile::last_json, ReportFile::releases_copy,
+                                ReportFile::mirror_copy, ReportFile::now_text}};
+    return row;
+}
 
 // The running sums over the copies that were written.
 struct Totals {
@@ -175,7 +179,7 @@ json pulse(const World& world) {
                      totals.gz, format_fixed(totals.save_pct(), 1), format_fixed(totals.ms, 0))},
     };
     // The text report's time is taken after the JSON copies are written.
-    write_report_set(world, compress_row, result, NowText([&] {
+    write_report_set(world, compress_row(), result, NowText([&] {
                          NowReport now("COMPRESS", world.iso_ts());
                          now.line("verdict", "GREEN")
                              .line("phase", "25")

@@ -23,10 +23,14 @@ constexpr std::uint64_t gemini_bytes = 4000000;
 constexpr std::uint64_t alexa_tokens = 12000;
 constexpr std::uint64_t gemini_tokens = 1000000;
 
-const ReportRow context_row{"context",
-                            BusDirRule::not_created,
-                            {ReportFile::last_json, ReportFile::releases_copy,
-                             ReportFile::mirror_copy, ReportFile::now_text}};
+// Built on first use: a global would be constructed at every start of the program.
+const ReportRow& context_row() {
+    static const ReportRow row{"context",
+                               BusDirRule::not_created,
+                               {ReportFile::last_json, ReportFile::releases_copy,
+                                ReportFile::mirror_copy, ReportFile::now_text}};
+    return row;
+}
 
 // The size of whatever the path names, links followed; 0 when it cannot be read.
 std::uint64_t size_of(const fs::path& path) {
@@ -208,7 +212,7 @@ json pulse(const World& world) {
         .line("facts_n", fmt::format("{}", m.facts))
         .line("cmd", "gototarn context")
         .line("law", "disk cite · bigger than Alexa/Gemini windows · not LLM");
-    write_report_set(world, context_row, result, now.text());
+    write_report_set(world, context_row(), result, now.text());
     return result;
 }
 

@@ -29,19 +29,23 @@ constexpr std::size_t fallback_stop_after_lines = 14;
 constexpr std::size_t version_lines = 8;
 constexpr std::size_t health_lines = 8;
 
-const ReportRow say_row{"say",
-                        BusDirRule::not_created,
-                        {ReportFile::last_json, ReportFile::now_text, ReportFile::releases_copy,
-                         ReportFile::mirror_copy}};
+// Built on first use: a global would be constructed at every start of the program.
+const ReportRow& say_row() {
+    static const ReportRow row{"say",
+                               BusDirRule::not_created,
+                               {ReportFile::last_json, ReportFile::now_text,
+                                ReportFile::releases_copy, ReportFile::mirror_copy}};
+    return row;
+}
 
 enum Topic { mail, phase, brain_topic, feed, tick, context, compress, need, topic_count };
 
 struct TopicWords {
     Topic topic;
-    std::vector<std::string_view> words;
+    std::array<std::string_view, 4> words;  // unused places are empty
 };
 
-const std::array<TopicWords, topic_count> topic_words = {{
+constexpr std::array<TopicWords, topic_count> topic_words = {{
     {mail, {"mail", "digest", "carry", "well"}},
     {phase, {"phase", "version"}},
     {brain_topic, {"brain", "fact"}},
@@ -68,7 +72,7 @@ Topics choose_topics(std::string_view q) {
     }
     for (const TopicWords& tw : topic_words) {
         for (std::string_view word : tw.words) {
-            if (q.find(word) != std::string_view::npos) topics.on[tw.topic] = true;
+            if (!word.empty() && q.find(word) != std::string_view::npos) topics.on[tw.topic] = true;
         }
     }
     return topics;
@@ -286,7 +290,7 @@ json pulse(const World& world, std::string_view query) {
         .line("cmd", "gototarn say")
         .line("law", "disk cite · not LLM");
     for (const std::string& line : a.lines()) now.free_text(line);
-    write_report_set(world, say_row, result, now.text());
+    write_report_set(world, say_row(), result, now.text());
     return result;
 }
 
