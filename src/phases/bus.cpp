@@ -12,6 +12,7 @@
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 
 namespace tarn {
 
@@ -30,32 +31,13 @@ constexpr std::string_view phase_prefix = "phase=";
 // Reads a piece at a time: bus files may be large, and the head reader keeps only what it needs.
 constexpr std::size_t bus_piece_len = 64 * 1024;
 
-// A descriptor closed when it goes out of scope.
-class OpenFile {
-  public:
-    explicit OpenFile(int fd) : fd_(fd) {}
-    ~OpenFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // Opens the path for reading only when it is a regular file. The open itself never waits (a
 // FIFO opened without blocking returns at once) and the type is checked on the opened file, so
 // a FIFO, a device or a folder put in a bus file's place is never read.
-std::optional<int> open_regular(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+UniqueFd open_regular(const fs::path& path) {
+    UniqueFd fd{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return UniqueFd{};
     return fd;
 }
 
@@ -74,12 +56,11 @@ bool read_pieces(int fd, const std::function<void(std::string_view)>& take) {
 }  // namespace
 
 std::optional<std::string> read_bus_text(const fs::path& path) {
-    auto fd = open_regular(path);
-    if (!fd) return std::nullopt;
-    OpenFile file{*fd};
+    UniqueFd file = open_regular(path);
+    if (!file.valid()) return std::nullopt;
     std::string text;
     Utf8Checker checker;
-    bool read = read_pieces(file.fd(), [&](std::string_view piece) {
+    bool read = read_pieces(file.get(), [&](std::string_view piece) {
         checker.add(piece);
         text += piece;
     });
@@ -88,13 +69,12 @@ std::optional<std::string> read_bus_text(const fs::path& path) {
 }
 
 std::optional<std::vector<std::string>> read_bus_head(const fs::path& path, std::size_t max_lines) {
-    auto fd = open_regular(path);
-    if (!fd) return std::nullopt;
-    OpenFile file{*fd};
+    UniqueFd file = open_regular(path);
+    if (!file.valid()) return std::nullopt;
     std::vector<std::string> lines;
     std::string partial;  // the line being read, until its line feed
     Utf8Checker checker;
-    bool read = read_pieces(file.fd(), [&](std::string_view piece) {
+    bool read = read_pieces(file.get(), [&](std::string_view piece) {
         checker.add(piece);
         while (lines.size() < max_lines && !piece.empty()) {
             std::size_t end = piece.find('\n');

@@ -30,8 +30,6 @@ constexpr std::string_view entry_suffix = "_v2.tiles";
 constexpr std::string_view tiles_extension = ".tiles";
 // Tiles files are read through a buffer this long: it stays in the core's cache while decoded.
 constexpr std::size_t plain_read_piece_len = 256 * 1024;
-// What a device or a pipe is first read into; the buffer doubles from there.
-constexpr std::size_t stream_read_piece_len = 64 * 1024;
 // What read_text_file reports for bytes that are not UTF-8.
 constexpr std::string_view not_utf8_text = "stream did not contain valid UTF-8";
 
@@ -43,57 +41,27 @@ std::string_view without_trailing_space(std::string_view entry) {
                         static_cast<std::size_t>(trimmed.data() - entry.data()) + trimmed.size());
 }
 
-// Reads what is not a regular file (a device, a pipe) until it ends or passes `max_len`; its
-// size is not known beforehand, and some never end (/dev/zero).
-std::expected<std::string, std::string> read_stream(const fs::path& path, std::uint64_t max_len) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno_text(errno));
-    std::string data;
-    std::size_t used = 0;
-    int err = 0;
-    try {
-        while (err == 0) {
-            if (used == data.size()) {
-                std::uint64_t room = std::max<std::uint64_t>(2 * used, stream_read_piece_len);
-                data.resize(static_cast<std::size_t>(std::min(room, max_len + 1)));
-            }
-            ssize_t n = ::read(fd, data.data() + used, data.size() - used);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) err = errno;
-            if (n <= 0) break;
-            used += static_cast<std::size_t>(n);
-            if (used > max_len) err = EFBIG;
-        }
-    } catch (const std::bad_alloc&) {
-        err = ENOMEM;
-    } catch (const std::length_error&) {
-        err = ENOMEM;
-    }
-    ::close(fd);
-    if (err != 0) return std::unexpected(errno_text(err));
-    data.resize(used);
-    return data;
-}
-
 // The whole file, of at most `max_len` bytes, also handed in pieces to `digest` when one is
-// given. A regular file's size is checked before anything is allocated; anything else is read
-// only up to the limit. Running out of memory is a read error like any other.
+// given. A regular file's size is checked before anything is allocated; anything else (a
+// device, a pipe) is read only up to the limit. Running out of memory is a read error like any
+// other.
 std::expected<std::string, std::string> read_bounded(
     const fs::path& path, std::uint64_t max_len,
     const std::function<void(std::string_view)>& digest = {}) {
     struct stat st {};
     // A path that cannot be looked at, or a folder, is left to the reader for its message.
     bool known = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-    if (known && !S_ISREG(st.st_mode)) {
-        auto data = read_stream(path, max_len);
-        if (data && digest) digest(*data);
-        return data;
-    }
-    if (known && static_cast<std::uint64_t>(st.st_size) > max_len) {
-        return std::unexpected(errno_text(EFBIG));
-    }
     try {
-        auto data = digest ? read_file_digesting(path, digest) : read_file(path);
+        // Only a regular file of known size is digested while it is read.
+        if (!digest || (known && !S_ISREG(st.st_mode))) {
+            auto data = read_file(path, max_len);
+            if (data && digest) digest(*data);
+            return data;
+        }
+        if (known && static_cast<std::uint64_t>(st.st_size) > max_len) {
+            return std::unexpected(errno_text(EFBIG));
+        }
+        auto data = read_file_digesting(path, digest);
         if (data && data->size() > max_len) return std::unexpected(errno_text(EFBIG));  // grew
         return data;
     } catch (const std::bad_alloc&) {
