@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/console.hpp"
+#include "cli/household_commands.hpp"
 #include "cli/phase_commands.hpp"
 #include "cli/program_commands.hpp"
 #include "cli/tile_commands.hpp"
@@ -39,6 +40,11 @@ constexpr std::array commands = {
     Command{"compress", Arity::any, compress_command},
     Command{"context", Arity::any, context_command},
     Command{"say", Arity::any, say_command},
+    Command{"tick", Arity::any, tick_command},
+    Command{"grow", Arity::any, tick_command},
+    Command{"next", Arity::any, next_command},
+    Command{"chore", Arity::any, next_command},
+    Command{"watch", Arity::any, watch_command},
 };
 
 // Command words are 2 to 9 bytes long; anything else is a usage error before any lookup.

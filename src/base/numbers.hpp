@@ -5,9 +5,12 @@
 // with halves away from zero, the way a person rounds, not to the even digit.
 #pragma once
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace tarn {
 
@@ -32,6 +35,18 @@ inline double round_half_away(double value, int decimals) {
     if (rest >= 0.5) whole += 1;
     if (rest <= -0.5) whole -= 1;
     return whole / scale;
+}
+
+// A text that is exactly an unsigned decimal number: digits only, one leading "+" allowed,
+// within 64 bits. None for anything else (empty, a sign alone, a minus, blanks, overflow): a
+// counter file or a phase number that is not such a number is read as missing, never half-read.
+inline std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 }  // namespace tarn

@@ -129,7 +129,8 @@ using Clock = std::chrono::steady_clock;
 // The time limit of one child: when to ask it to stop, and when to kill it.
 class Deadline {
   public:
-    Deadline(pid_t pid, std::optional<std::chrono::milliseconds> limit) : pid_(pid) {
+    // `target` is what is signalled: the child's pid, or its group as -pid.
+    Deadline(pid_t target, std::optional<std::chrono::milliseconds> limit) : target_(target) {
         if (limit) next_ = Clock::now() + *limit;
     }
     // Milliseconds poll may wait (-1: no limit).
@@ -143,11 +144,11 @@ class Deadline {
         if (!next_ || Clock::now() < *next_) return killed_;
         timed_out_ = true;
         if (!terminated_) {
-            ::kill(-pid_, SIGTERM);
+            ::kill(target_, SIGTERM);
             terminated_ = true;
             next_ = Clock::now() + stop_grace;
         } else if (!killed_) {
-            ::kill(-pid_, SIGKILL);
+            ::kill(target_, SIGKILL);
             killed_ = true;
             next_.reset();
         }
@@ -156,7 +157,7 @@ class Deadline {
     bool timed_out() const { return timed_out_; }
 
   private:
-    pid_t pid_;
+    pid_t target_;
     std::optional<Clock::time_point> next_;
     bool terminated_ = false;
     bool killed_ = false;
@@ -226,13 +227,16 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
     SpawnAttributes attr;
     if (!actions.ok() || !attr.ok()) return std::unexpected(errno_text(ENOMEM));
     SetupErrors check;
-    check(posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));
+    if (!options.inherit_in) {
+        check(posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0));
+    }
     add_stream(actions, check, options.out, out, 1);
     add_stream(actions, check, options.err, err, 2);
     if (!options.cwd.empty()) {
         check(posix_spawn_file_actions_addchdir_np(actions.get(), options.cwd.c_str()));
     }
-    set_attributes(attr, check, options.time_limit.has_value());
+    const bool own_group = options.time_limit.has_value() && options.own_group;
+    set_attributes(attr, check, own_group);
     if (check.first != 0) return std::unexpected(errno_text(check.first));
 
     std::vector<char*> args;
@@ -257,7 +261,7 @@ std::expected<ProcessResult, std::string> run_process(const std::vector<std::str
     ProcessResult result;
     Capture streams[2] = {{std::move(out.read), &result.out, &result.out_cut, &options.on_out},
                           {std::move(err.read), &result.err, &result.err_cut, nullptr}};
-    Deadline deadline(pid, options.time_limit);
+    Deadline deadline(own_group ? -pid : pid, options.time_limit);
     UniqueFd exit_fd = exit_descriptor(pid, options.time_limit.has_value());
     auto drained = drain(streams, exit_fd, deadline, options.capture_limit);
 

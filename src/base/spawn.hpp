@@ -2,7 +2,8 @@
 //
 // A child is always started from an argument vector (the program is looked up on PATH when
 // the first element has no slash), never from a shell string built from data. Standard input
-// is empty; standard output and standard error are each captured, inherited or discarded. The
+// is empty unless the caller hands over its own; standard output and standard error are each
+// captured, inherited or discarded. The
 // call waits for the child to end. The child starts with SIGPIPE at its default action even
 // though this program ignores it.
 #pragma once
@@ -39,9 +40,15 @@ struct SpawnOptions {
     // When set, captured standard output is handed over in pieces as it arrives (in order, on
     // this thread) instead of being kept.
     std::function<void(std::string_view)> on_out;
-    // When set, the child runs in a process group of its own; once the time is up the group is
-    // sent SIGTERM, and SIGKILL `stop_grace` later if it has not ended by then.
+    // When set, the child is sent SIGTERM once the time is up, and SIGKILL `stop_grace` later
+    // if it has not ended by then.
     std::optional<std::chrono::milliseconds> time_limit;
+    // With a time limit: the child runs in a process group of its own, and the whole group is
+    // stopped, so a grandchild cannot outlive it and hold a pipe open. False keeps it in our
+    // group (a Ctrl-C at the terminal still reaches it) and stops only the child itself.
+    bool own_group = true;
+    // The child reads our standard input instead of an empty one (a script that may ask).
+    bool inherit_in = false;
 };
 
 struct ProcessResult {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -51,6 +52,17 @@ struct HttpClient {
 // The client that fetches with libcurl under these settings.
 HttpClient http_client(HttpOptions options);
 
+// How long a sibling agent's script may run before it is stopped (SIGTERM, then SIGKILL after
+// the grace) and the phase goes on without it: the watcher only hands one URL over, the mail
+// pull may fetch a whole inbox. A script that never ends must not stall every later pass.
+constexpr std::chrono::milliseconds watcher_time_limit{60'000};
+constexpr std::chrono::milliseconds mail_pull_time_limit{120'000};
+
+struct ChildLimits {
+    std::chrono::milliseconds watcher = watcher_time_limit;
+    std::chrono::milliseconds mail_pull = mail_pull_time_limit;
+};
+
 struct World {
     fs::path project_root;
     // HOME when it is set and valid UTF-8, else ".": the base of the bus and mirror folders.
@@ -62,6 +74,8 @@ struct World {
     Clock clock;
     HttpClient http;
     ProcessRunner run;
+    // The time limits of the sibling scripts (tests shorten them).
+    ChildLimits limits;
     EnvLookup env;
     // Where progress lines of the library go (the pack line of a phase that packs tiles).
     OutputSink out;

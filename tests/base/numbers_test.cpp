@@ -35,5 +35,33 @@ TEST(Numbers, RoundHalfAway) {
     }
 }
 
+TEST(Numbers, ParseUnsigned) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"23", 23},
+        {"+7", 7},
+        {"007", 7},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {"-4", std::nullopt},
+        {"++1", std::nullopt},
+        {"+-1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1x", std::nullopt},
+        {"?", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_unsigned(c.text), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace tarn

@@ -6,12 +6,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <string>
+
+#include "test_support.hpp"
 
 namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 ProcessResult run_sh(const std::string& script, SpawnOptions options = {}) {
     auto ran = run_process({"sh", "-c", script}, std::move(options));
@@ -118,6 +122,41 @@ TEST(Spawn, TimeLimitStopsTheChildAndItsGroup) {
     EXPECT_FALSE(quick.timed_out);
     EXPECT_EQ(quick.exit_code, 2);
     EXPECT_EQ(quick.out, "fine\n");
+}
+
+// The mail pull stays in our process group (a Ctrl-C at the terminal reaches it) and only the
+// child itself is stopped at its limit, even with no pipe to watch.
+TEST(Spawn, TimeLimitInOurOwnGroupStopsOnlyTheChild) {
+    test::TempDir dir;
+    const fs::path pid_file = dir / "grandchild";
+    SpawnOptions options;
+    options.out = Stream::discard;
+    options.err = Stream::discard;
+    options.own_group = false;
+    options.time_limit = 200ms;
+    auto ran = run_sh("test \"$(ps -o pgid= $$ | tr -d ' ')\" = " + std::to_string(::getpgrp()) +
+                          " || exit 9; sleep 30 & echo $! > '" + pid_file.string() + "'; wait",
+                      options);
+    EXPECT_TRUE(ran.timed_out);
+    EXPECT_EQ(ran.signal, SIGTERM);
+    const pid_t grandchild = std::stoi(test::read(pid_file));
+    EXPECT_EQ(::kill(grandchild, 0), 0) << "the grandchild was stopped with the child";
+    ::kill(grandchild, SIGKILL);
+}
+
+TEST(Spawn, StandardInputIsEmptyUnlessHandedOver) {
+    auto fd0 = [] {
+        std::error_code ec;
+        return fs::read_symlink("/proc/self/fd/0", ec).string();
+    };
+    auto empty = run_process({"readlink", "/proc/self/fd/0"});
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(empty->out, "/dev/null\n");
+    SpawnOptions options;
+    options.inherit_in = true;
+    auto ours = run_process({"readlink", "/proc/self/fd/0"}, options);
+    ASSERT_TRUE(ours) << ours.error();
+    EXPECT_EQ(ours->out, fd0() + "\n");
 }
 
 TEST(Spawn, FailuresToStart) {
