@@ -30,8 +30,8 @@ class ChoreTest : public test::EmptyTileCacheTest {
 // Twelve calls from no cursor: the ring once round and curious again, each chore running what
 // its row says, the cursor counting the calls.
 TEST_F(ChoreTest, TwelveCallsGoOnceRoundTheRing) {
-    const std::vector<std::string> names = {"curious", "answer",   "mara_mail", "learn",
-                                            "say",     "watch",    "cache",     "feed",
+    const std::vector<std::string> names = {"curious",  "answer",  "mara_mail", "learn",
+                                            "say",      "watch",   "cache",     "feed",
                                             "compress", "context", "discern",   "curious"};
     const PhasePulses table = fakes_.table();
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -136,9 +136,9 @@ TEST_F(ChoreTest, RunChoreByName) {
               (json{{"ok", false}, {"chore", "sleep"}, {"error", "unknown chore"}}));
     fakes_.results["answer"] = {{"ok", true}, {"technique", "rsync"}};
     EXPECT_EQ(run_chore(world_, "answer", fakes_.table())["technique"], "rsync");
-    EXPECT_EQ(run_chore(world_, "cache", fakes_.table()),
-              (json{{"ok", true}, {"chore", "cache"}, {"note", "tongue pack cache"},
-                    {"entries", 0}}));
+    EXPECT_EQ(
+        run_chore(world_, "cache", fakes_.table()),
+        (json{{"ok", true}, {"chore", "cache"}, {"note", "tongue pack cache"}, {"entries", 0}}));
     // A phase missing from the table fails its chore instead of passing for done.
     PhasePulses partial = fakes_.table();
     partial.feed = nullptr;

@@ -29,8 +29,9 @@ TEST_F(WatchTest, MissingScriptStartsNothing) {
     EXPECT_EQ(r, (json{{"ok", false},
                        {"version", "tarn-watch-0.1"},
                        {"ts", "2026-12-14T13:05:00Z"},
-                       {"law", "Mara builds · kids watch doors · leave watcher · kid response "
-                               "stamped"},
+                       {"law",
+                        "Mara builds · kids watch doors · leave watcher · kid response "
+                        "stamped"},
                        {"error", "missing " + (home_ / "mara/leave_kid_watcher.sh").string()},
                        {"hint", "bash ~/mara/leave_kid_watcher.sh URL [expect] [job]"}}));
     EXPECT_EQ(test::read(bus() / "TARN_WATCH_NOW.txt"),
@@ -52,8 +53,7 @@ TEST_F(WatchTest, TheStandInGetsItsThreeArgumentsVerbatim) {
     EXPECT_EQ(r["ok"], true);
     EXPECT_EQ(r["left"], true);
     EXPECT_EQ(r["detail"], "left job 1 · watching " + url);
-    EXPECT_EQ(test::watcher_jobs(home_.path()),
-              std::vector<std::string>{"job 1\t" + url + "\t"});
+    EXPECT_EQ(test::watcher_jobs(home_.path()), std::vector<std::string>{"job 1\t" + url + "\t"});
     EXPECT_FALSE(fs::exists(home_ / "mara/pwned"));
     EXPECT_FALSE(fs::exists(home_ / "pwned"));
 
@@ -180,8 +180,8 @@ TEST_F(WatchTest, LocalJobName) {
         {"date", printing("20261214T140500\n"), "tarn-watch-20261214T140500"},
         {"not utf-8", printing("\xff\n"), "tarn-watch-job"},
         {"no date",
-         [](const std::vector<std::string>&, const SpawnOptions&)
-             -> std::expected<ProcessResult, std::string> {
+         [](const std::vector<std::string>&,
+            const SpawnOptions&) -> std::expected<ProcessResult, std::string> {
              return std::unexpected("No such file or directory");
          },
          "tarn-watch-job"},
