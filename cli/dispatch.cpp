@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/console.hpp"
+#include "cli/checks/checks.hpp"
 #include "cli/phase_commands.hpp"
 #include "cli/program_commands.hpp"
 #include "cli/tile_commands.hpp"
@@ -34,6 +35,9 @@ constexpr std::array commands = {
     Command{"run", Arity::exactly_one, run_command},
     Command{"check", Arity::any, check_command},
     Command{"compile", Arity::exactly_one, compile_command},
+    Command{"doctor", Arity::any, doctor_command},
+    Command{"gates", Arity::any, gates_command},
+    Command{"learn", Arity::any, learn_command},
     Command{"tile", Arity::any, tile_command},
     Command{"brain", Arity::any, brain_command},
     Command{"compress", Arity::any, compress_command},
