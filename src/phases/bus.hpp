@@ -30,6 +30,10 @@ std::optional<std::string> read_bus_text(const fs::path& path);
 // still decides whether the file counts as text, so the answer is the same as reading it whole.
 std::optional<std::vector<std::string>> read_bus_head(const fs::path& path, std::size_t max_lines);
 
+// The first `max_chars` characters of a bus file under the same rule, the rest read through and
+// dropped: only the kept part is held in memory, yet a bad byte anywhere makes the file unreadable.
+std::optional<std::string> read_bus_prefix(const fs::path& path, std::size_t max_chars);
+
 // The one JSON value a file holds (white space around it allowed); none when the file is not a
 // regular file, is not UTF-8 text, does not parse, has anything after the value, or nests too
 // deeply.
