@@ -121,6 +121,17 @@ std::optional<std::string> read_bus_prefix(const fs::path& path, std::size_t max
     return prefix;
 }
 
+bool read_bus_pieces(const fs::path& path, const std::function<void(std::string_view)>& take) {
+    UniqueFd file = open_regular(path);
+    if (!file.valid()) return false;
+    Utf8Checker checker;
+    bool read = read_pieces(file.get(), [&](std::string_view piece) {
+        checker.add(piece);
+        take(piece);
+    });
+    return read && checker.finish();
+}
+
 std::optional<json> parse_json_text(std::string_view text) {
     bool too_deep = false;
     auto guard_depth = [&too_deep](int depth, json::parse_event_t event, json&) {

@@ -58,6 +58,82 @@ constexpr std::array<ScoreRow, 23> score_rows = {{
     {"blink", 4, "blink"},
 }};
 
+// The longest pattern in bytes: a match can reach back this far less one into earlier text.
+constexpr std::size_t longest_pattern = [] {
+    std::size_t n = 0;
+    for (const ScoreRow& row : score_rows) n = std::max(n, row.pattern.size());
+    return n;
+}();
+
+// The bytes a character takes, by its first byte.
+std::size_t sequence_len(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// Scores text handed over in pieces of any size exactly as if it came whole, keeping only the
+// few bytes a pattern may span across two pieces. Lower-casing goes character by character
+// (capital sigma alone looks at its neighbours, and neither of its small forms is in any
+// pattern), so lower-casing piece by piece finds the same matches as lower-casing the whole.
+class TextScorer {
+  public:
+    void add(std::string_view piece) {
+        std::string text = std::move(pending_);
+        pending_.clear();
+        text += piece;
+        // A character cut at the end of the piece waits for the rest of its bytes.
+        for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+            const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+            if ((byte & 0xC0) == 0x80) continue;
+            if (sequence_len(byte) > back) {
+                pending_ = text.substr(text.size() - back);
+                text.resize(text.size() - back);
+            }
+            break;
+        }
+        match(text);
+    }
+
+    TextScore finish() {
+        if (!pending_.empty()) match(std::exchange(pending_, {}));
+        TextScore s;
+        for (std::size_t i = 0; i < score_rows.size(); ++i) {
+            if (!hit_[i]) continue;
+            s.total += score_rows[i].weight;
+            s.labels.emplace_back(score_rows[i].label);
+        }
+        return s;
+    }
+
+  private:
+    void match(std::string_view text) {
+        // Bytes that are not UTF-8 are scored as their repair; a file holding any is dropped
+        // by its reader anyway.
+        std::string window = tail_;
+        window += is_valid_utf8(text) ? to_lower_full(text) : to_lower_full(utf8_lossy(text));
+        for (std::size_t i = 0; i < score_rows.size(); ++i) {
+            if (!hit_[i] && window.find(score_rows[i].pattern) != std::string::npos) hit_[i] = true;
+        }
+        const std::size_t keep = std::min(window.size(), longest_pattern - 1);
+        tail_ = window.substr(window.size() - keep);
+    }
+
+    std::string pending_;  // the start of a character cut between two pieces
+    std::string tail_;     // the end of the lower-cased text so far
+    std::array<bool, score_rows.size()> hit_{};
+};
+
+// The score of a bus file's whole text, read in pieces; none when it cannot be read as text.
+std::optional<TextScore> score_file(const fs::path& path) {
+    TextScorer scorer;
+    if (!read_bus_pieces(path, [&](std::string_view piece) { scorer.add(piece); })) {
+        return std::nullopt;
+    }
+    return scorer.finish();
+}
+
 constexpr std::array<std::string_view, 9> stamp_files = {
     "TARN_VRM_LEARN_NOW.txt",
     "VRM_MAIL_PULL_NOW.txt",
@@ -121,10 +197,8 @@ json labels_json(const std::vector<std::string>& labels) {
     return out;
 }
 
-// A candidate scored by its text alone (stamps and mails).
-Candidate text_candidate(std::string id, const fs::path& path, std::string_view kind,
-                         std::string_view text) {
-    TextScore s = score_text(text);
+// A candidate scored by its file's text alone (stamps and mails).
+Candidate text_candidate(std::string id, const fs::path& path, std::string_view kind, TextScore s) {
     const std::string where = display(path);
     return {s.total, json{{"id", std::move(id)},
                           {"source", where},
@@ -225,10 +299,10 @@ void gather_honest_stats(const fs::path& bus, Gathered& g) {
 void gather_stamps(const fs::path& bus, Gathered& g) {
     for (std::string_view name : stamp_files) {
         const fs::path path = bus / name;
-        auto text = read_bus_text(path);
-        if (!text) continue;
+        auto score = score_file(path);
+        if (!score) continue;
         g.cites.push_back(display(path));
-        g.candidates.push_back(text_candidate(std::string(name), path, "stamp", *text));
+        g.candidates.push_back(text_candidate(std::string(name), path, "stamp", std::move(*score)));
     }
 }
 
@@ -288,10 +362,11 @@ void gather_corpus(const fs::path& bus, const Corpus& corpus, Gathered& g) {
         // An unreadable mail still takes its index, so indices name places among the newest.
         for (std::size_t i = 0; i < newest->size(); ++i) {
             const fs::path path = folder / (*newest)[i].name;
-            auto text = read_bus_text(path);
-            if (!text) continue;
-            g.candidates.push_back(text_candidate(
-                std::string(corpus.kind) + "-" + std::to_string(i), path, corpus.kind, *text));
+            auto score = score_file(path);
+            if (!score) continue;
+            g.candidates.push_back(
+                text_candidate(std::string(corpus.kind) + "-" + std::to_string(i), path,
+                               corpus.kind, std::move(*score)));
         }
     }
     g.cites.push_back(display(folder));
@@ -371,14 +446,9 @@ std::size_t count_action(const std::vector<Candidate>& candidates, std::string_v
 }  // namespace
 
 TextScore score_text(std::string_view text) {
-    const std::string lower = to_lower_full(text);
-    TextScore s;
-    for (const ScoreRow& row : score_rows) {
-        if (lower.find(row.pattern) == std::string::npos) continue;
-        s.total += row.weight;
-        s.labels.emplace_back(row.label);
-    }
-    return s;
+    TextScorer scorer;
+    scorer.add(text);
+    return scorer.finish();
 }
 
 std::string action_for(std::int64_t score, const std::vector<std::string>& labels) {

@@ -6,7 +6,9 @@
 // lower-cased text, given an action, and the best is picked; with no candidate at all a
 // fallback stands in, so the pick is never null. No network, no language model, no state
 // between runs. Corpus folders may hold many thousands of mails: each entry is looked at once
-// for its type and time, and only the few newest are opened.
+// for its type and time, and only the few newest are opened. Stamp and mail files count whole
+// but are scored a piece at a time, so none is ever held in memory; of a file the switch names
+// only the first 4000 characters are kept.
 #pragma once
 
 #include <cstdint>

@@ -343,6 +343,38 @@ TEST_F(DiscernTest, StampFilesInTheirOrder) {
     EXPECT_EQ(r["skip_n"], 0);
 }
 
+TEST_F(DiscernTest, LongFilesScoreAsIfReadWhole) {
+    // Stamp and mail files are scored a piece at a time; these put a pattern or a character
+    // across the reader's 64 KiB piece boundaries.
+    constexpr std::size_t piece = 64 * 1024;
+    const auto filler = [](std::size_t n) { return std::string(n, 'x'); };
+    struct Case {
+        const char* name;
+        std::string text;
+        Labels labels;
+    };
+    const Case cases[] = {
+        {"pattern across the first boundary", filler(piece - 6) + "appointment", {"appointment"}},
+        {"middle dot across it", filler(piece - 7) + "PROVE · GREEN", {"prove_green"}},
+        {"character across it", filler(piece - 1) + "\xc3\xa9remind", {"remind"}},
+        {"capital I with dot across it", filler(piece - 3) + "BL\xc4\xb0NK", {}},
+        {"pattern across the second boundary",
+         filler(2 * piece - 10) + "fenn_brain_of_others",
+         {"fenn_others"}},
+        {"patterns far apart", "blink" + filler(3 * piece) + "tarn", {"tarn", "blink"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write(bus() / "LEARN_NOW.txt", c.text);
+        test::write(bus() / "vrm_mail_corpus/m", c.text);
+        json r = pulse(world_);
+        ASSERT_EQ(r["candidates_n"], 2);
+        EXPECT_EQ(r["top"][0]["tags"], json(c.labels));
+        EXPECT_EQ(r["top"][1]["tags"], json(c.labels));
+        EXPECT_EQ(score_text(c.text).labels, c.labels);
+    }
+}
+
 TEST_F(DiscernTest, MailCorporaNewestFirstWithinTheirLimits) {
     const fs::path vrm = bus() / "vrm_mail_corpus";
     for (int i = 0; i < 10; ++i) {
