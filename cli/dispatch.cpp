@@ -42,6 +42,7 @@ constexpr std::array commands = {
     Command{"brain", Arity::any, brain_command},
     Command{"compress", Arity::any, compress_command},
     Command{"context", Arity::any, context_command},
+    Command{"discern", Arity::any, discern_command},
     Command{"say", Arity::any, say_command},
 };
 

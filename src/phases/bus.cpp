@@ -95,6 +95,43 @@ std::optional<std::vector<std::string>> read_bus_head(const fs::path& path, std:
     return lines;
 }
 
+std::optional<std::string> read_bus_prefix(const fs::path& path, std::size_t max_chars) {
+    UniqueFd file = open_regular(path);
+    if (!file.valid()) return std::nullopt;
+    std::string prefix;
+    std::size_t chars = 0;
+    bool full = max_chars == 0;
+    Utf8Checker checker;
+    bool read = read_pieces(file.get(), [&](std::string_view piece) {
+        checker.add(piece);
+        // Every byte but a continuation byte starts a character; a file that is not UTF-8 after
+        // all is dropped whole below, so counting lead bytes is enough here.
+        std::size_t end = 0;
+        for (; !full && end < piece.size(); ++end) {
+            if ((static_cast<unsigned char>(piece[end]) & 0xC0) == 0x80) continue;
+            if (chars == max_chars) {
+                full = true;
+                break;
+            }
+            ++chars;
+        }
+        prefix.append(piece.substr(0, end));
+    });
+    if (!read || !checker.finish()) return std::nullopt;
+    return prefix;
+}
+
+bool read_bus_pieces(const fs::path& path, const std::function<void(std::string_view)>& take) {
+    UniqueFd file = open_regular(path);
+    if (!file.valid()) return false;
+    Utf8Checker checker;
+    bool read = read_pieces(file.get(), [&](std::string_view piece) {
+        checker.add(piece);
+        take(piece);
+    });
+    return read && checker.finish();
+}
+
 std::optional<json> parse_json_text(std::string_view text) {
     bool too_deep = false;
     auto guard_depth = [&too_deep](int depth, json::parse_event_t event, json&) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +30,15 @@ std::optional<std::string> read_bus_text(const fs::path& path);
 // Only those lines are kept in memory; the rest of the file is read through and dropped, and
 // still decides whether the file counts as text, so the answer is the same as reading it whole.
 std::optional<std::vector<std::string>> read_bus_head(const fs::path& path, std::size_t max_lines);
+
+// The first `max_chars` characters of a bus file under the same rule, the rest read through and
+// dropped: only the kept part is held in memory, yet a bad byte anywhere makes the file unreadable.
+std::optional<std::string> read_bus_prefix(const fs::path& path, std::size_t max_chars);
+
+// A bus file handed to `take` a piece at a time, in order, under the same rule, for readers that
+// need all of a file but none of it kept. False when it is not a regular file, cannot be read
+// through, or is not UTF-8 text as a whole; what `take` saw then counts for nothing.
+bool read_bus_pieces(const fs::path& path, const std::function<void(std::string_view)>& take);
 
 // The one JSON value a file holds (white space around it allowed); none when the file is not a
 // regular file, is not UTF-8 text, does not parse, has anything after the value, or nests too

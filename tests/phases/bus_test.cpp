@@ -163,6 +163,7 @@ TEST_F(BusTest, OnlyRegularFilesAreRead) {
         EXPECT_EQ(read_bus_text(home_ / c.name).has_value(), c.read);
         EXPECT_EQ(read_json(home_ / c.name).has_value(), c.read);
         EXPECT_EQ(read_bus_head(home_ / c.name, 16).has_value(), c.read);
+        EXPECT_EQ(read_bus_prefix(home_ / c.name, 8).has_value(), c.read);
         EXPECT_EQ(read_kv_pairs(home_ / c.name).empty(), true);
     }
 }
