@@ -44,6 +44,9 @@ constexpr std::array commands = {
     Command{"context", Arity::any, context_command},
     Command{"discern", Arity::any, discern_command},
     Command{"say", Arity::any, say_command},
+    Command{"curious", Arity::any, curious_command},
+    Command{"ask", Arity::any, curious_command},
+    Command{"answer", Arity::any, answer_command},
 };
 
 // Command words are 2 to 9 bytes long; anything else is a usage error before any lookup.

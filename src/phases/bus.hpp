@@ -5,6 +5,7 @@
 // parse as missing: a phase never fails because of a file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -25,6 +26,10 @@ namespace fs = std::filesystem;
 // A FIFO, a device or a folder in a file's place is never read, so it can neither hang a
 // phase nor feed it without end.
 std::optional<std::string> read_bus_text(const fs::path& path);
+
+// The whole contents of a bus file when it is a regular file, whatever its bytes: for a file we
+// rewrite line by line, where a stray byte must not make us lose the lines around it.
+std::optional<std::string> read_bus_bytes(const fs::path& path);
 
 // The first `max_lines` lines of a bus file (split as `split_lines` does), under the same rule.
 // Only those lines are kept in memory; the rest of the file is read through and dropped, and
@@ -66,6 +71,10 @@ std::map<std::string, std::string> parse_kv_map(std::string_view text);
 // The project's phase number as chore shows it: the trimmed rest of the first "phase=" line of
 // <project_root>/VERSION, even when empty; "?" without such a line or file.
 std::string version_phase_chore(const World& world);
+
+// A phase text as a number: an unsigned decimal integer, a leading "+" allowed, nothing else
+// (no blanks, no sign but "+", not beyond 64 bits); none otherwise.
+std::optional<std::uint64_t> parse_phase_number(std::string_view text);
 
 // The phase number as watch shows it: the first non-empty "phase=" value in
 // <project_root>/VERSION, then in <home>/fleet/agents/tarn/pure_tt-2.0/VERSION; "0" when
