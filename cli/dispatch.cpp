@@ -38,6 +38,7 @@ constexpr std::array commands = {
     Command{"brain", Arity::any, brain_command},
     Command{"compress", Arity::any, compress_command},
     Command{"context", Arity::any, context_command},
+    Command{"feed", Arity::any, feed_command},
     Command{"say", Arity::any, say_command},
 };
 

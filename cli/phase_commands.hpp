@@ -10,6 +10,7 @@ namespace tarn::cli {
 int brain_command(std::span<const std::string> rest);
 int compress_command(std::span<const std::string> rest);
 int context_command(std::span<const std::string> rest);
+int feed_command(std::span<const std::string> rest);
 int say_command(std::span<const std::string> rest);
 
 }  // namespace tarn::cli
