@@ -224,6 +224,13 @@ class Settings {
         }
     }
 
+    // An option that only makes a request better behaved: a libcurl that refuses it (one too
+    // old to know it) still sends the request.
+    template <class Value>
+    void set_if_known(CURLoption option, Value value) {
+        if (failure_.empty()) (void)attempt(option, value);
+    }
+
     const std::string& failure() const { return failure_; }
 
   private:
@@ -278,6 +285,11 @@ void set_time_limits(Settings& s, std::chrono::milliseconds connect,
                      std::chrono::milliseconds whole) {
     // Time-outs by signal would disturb the caller; libcurl's own resolver thread needs none.
     TARN_SET(s, CURLOPT_NOSIGNAL, 1L);
+    // When a name lookup outlives the time limit, libcurl otherwise waits for its resolver
+    // thread to end, which the system resolver's own retries can stretch to several seconds,
+    // and a batch runs on one thread, so every other request of it would wait as well. With
+    // this libcurl (7.87 or later) leaves the thread to finish on its own.
+    s.set_if_known(CURLOPT_QUICK_EXIT, 1L);
     TARN_SET(s, CURLOPT_CONNECTTIMEOUT_MS, limit_ms(std::min(connect, whole)));
     TARN_SET(s, CURLOPT_TIMEOUT_MS, limit_ms(whole));
 }

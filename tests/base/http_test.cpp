@@ -269,13 +269,19 @@ TEST(HttpSettings, ARefusedSafeguardFailsTheRequestClosed) {
 // A libcurl older than 7.85 does not know the protocols by name: the bit mask holds the line.
 TEST(HttpSettings, OlderLibcurlGetsTheProtocolBitMask) {
     LocalHttpServer server({{"/ok", {http_response(200, "fine")}}});
+    // Nor does it know how to leave a slow name lookup behind; that costs only time.
     RefusingSettings fault{{{CURLOPT_PROTOCOLS_STR, CURLE_UNKNOWN_OPTION},
-                            {CURLOPT_REDIR_PROTOCOLS_STR, CURLE_UNKNOWN_OPTION}}};
+                            {CURLOPT_REDIR_PROTOCOLS_STR, CURLE_UNKNOWN_OPTION},
+                            {CURLOPT_QUICK_EXIT, CURLE_UNKNOWN_OPTION}}};
     auto got = http_get_with(server.url("/ok"), fault.options());
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->body, "fine");
     EXPECT_TRUE(fault.tried_option(CURLOPT_PROTOCOLS));
     EXPECT_TRUE(fault.tried_option(CURLOPT_REDIR_PROTOCOLS));
+    EXPECT_TRUE(fault.tried_option(CURLOPT_QUICK_EXIT));
+    const FetchRequest request{.url = server.url("/ok")};
+    auto fetched = http_fetch_all_with(std::span(&request, 1), fault.options());
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(fetched.at(0).result));
 
     test::TempDir dir;
     test::write(dir / "secret.txt", "local file");
