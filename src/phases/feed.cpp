@@ -318,6 +318,8 @@ std::optional<std::string> find_phase(std::string_view body) {
     if (const json* phase = find_member(*value, "phase")) {
         if (phase->is_string()) return phase->get<std::string>();
         if (phase->is_number_unsigned()) return std::to_string(phase->get<std::uint64_t>());
+        // "-0" reads as a signed zero, which is still a non-negative integer.
+        if (phase->is_number_integer() && phase->get<std::int64_t>() == 0) return "0";
     }
     return string_member(*value, "/need/phase");
 }

@@ -196,6 +196,8 @@ TEST(FeedJudge, PhaseAndVersion) {
         {R"({"phase": "23", "version": 4})", "23", std::nullopt},
         {R"({"phase": -1, "need": {"phase": "24"}})", "24", std::nullopt},
         {R"({"phase": 2.5})", std::nullopt, std::nullopt},
+        {R"({"phase": 22.0})", std::nullopt, std::nullopt},
+        {R"({"phase": -0})", "0", std::nullopt},
         {R"({"need": {"phase": 7}})", std::nullopt, std::nullopt},
         {R"({"need": ["phase"]})", std::nullopt, std::nullopt},
         {R"([{"phase": "1"}])", std::nullopt, std::nullopt},
