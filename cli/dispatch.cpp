@@ -43,6 +43,7 @@ constexpr std::array commands = {
     Command{"compress", Arity::any, compress_command},
     Command{"context", Arity::any, context_command},
     Command{"discern", Arity::any, discern_command},
+    Command{"feed", Arity::any, feed_command},
     Command{"say", Arity::any, say_command},
     Command{"curious", Arity::any, curious_command},
     Command{"ask", Arity::any, curious_command},

@@ -14,6 +14,7 @@ int context_command(std::span<const std::string> rest);
 int discern_command(std::span<const std::string> rest);
 // `curious` and `ask`.
 int curious_command(std::span<const std::string> rest);
+int feed_command(std::span<const std::string> rest);
 int say_command(std::span<const std::string> rest);
 
 }  // namespace tarn::cli
