@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/console.hpp"
+#include "cli/checks/checks.hpp"
 #include "cli/household_commands.hpp"
 #include "cli/phase_commands.hpp"
 #include "cli/program_commands.hpp"
@@ -35,11 +36,19 @@ constexpr std::array commands = {
     Command{"run", Arity::exactly_one, run_command},
     Command{"check", Arity::any, check_command},
     Command{"compile", Arity::exactly_one, compile_command},
+    Command{"doctor", Arity::any, doctor_command},
+    Command{"gates", Arity::any, gates_command},
+    Command{"learn", Arity::any, learn_command},
     Command{"tile", Arity::any, tile_command},
     Command{"brain", Arity::any, brain_command},
     Command{"compress", Arity::any, compress_command},
     Command{"context", Arity::any, context_command},
+    Command{"discern", Arity::any, discern_command},
+    Command{"feed", Arity::any, feed_command},
     Command{"say", Arity::any, say_command},
+    Command{"curious", Arity::any, curious_command},
+    Command{"ask", Arity::any, curious_command},
+    Command{"answer", Arity::any, answer_command},
     Command{"tick", Arity::any, tick_command},
     Command{"grow", Arity::any, tick_command},
     Command{"next", Arity::any, next_command},

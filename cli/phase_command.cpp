@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "base/console.hpp"
-#include "base/file_io.hpp"
 #include "base/json_member.hpp"
 #include "base/paths.hpp"
 #include "base/pretty_json.hpp"
+#include "phases/bus.hpp"
 
 namespace tarn::cli {
 
@@ -43,7 +43,7 @@ std::string say_line(const nlohmann::json& result) {
 }
 
 std::string bus_file_text(const World& world, std::string_view name) {
-    auto text = read_text_file(bus_dir_under(world.home_env.value_or(".")) / name);
+    auto text = read_bus_text(bus_dir_under(world.home_env.value_or(".")) / name);
     return text ? *text + "\n" : "";
 }
 

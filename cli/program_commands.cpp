@@ -49,12 +49,13 @@ std::expected<Program, int> read_program(const std::string& path) {
     return std::move(*program);
 }
 
+std::string version_text() {
+    if (auto version = read_file(project_root() / "VERSION")) return std::move(*version);
+    return "tt-2.0\nlanguage=Tarn\ncli=gototarn\n";
+}
+
 int version_command(std::span<const std::string>) {
-    if (auto version = read_file(project_root() / "VERSION")) {
-        out(*version);
-    } else {
-        out("tt-2.0\nlanguage=Tarn\ncli=gototarn\n");
-    }
+    out(version_text());
     return 0;
 }
 

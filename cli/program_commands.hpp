@@ -15,6 +15,10 @@ namespace tarn::cli {
 // and yields status 1.
 std::expected<Program, int> read_program(const std::string& path);
 
+// What `version` prints: the project's VERSION file byte for byte, or a built-in text when it
+// cannot be read.
+std::string version_text();
+
 int version_command(std::span<const std::string> rest);
 int parse_command(std::span<const std::string> rest);
 int run_command(std::span<const std::string> rest);

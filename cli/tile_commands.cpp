@@ -4,6 +4,7 @@
 
 #include "base/console.hpp"
 #include "base/paths.hpp"
+#include "cli/checks/checks.hpp"
 #include "tiles/tile_file.hpp"
 
 namespace tarn::cli {
@@ -18,7 +19,6 @@ constexpr std::string_view tile_usage =
 constexpr std::string_view pack_usage = "usage: gototarn tile pack <in> <out.tiles>\n";
 constexpr std::string_view unpack_usage = "usage: gototarn tile unpack <in.tiles> <out>\n";
 constexpr std::string_view cache_usage = "usage: gototarn tile cache [stats|clear]\n";
-// The self-check sub-command is not built yet, so it shares the unknown word's answer.
 constexpr std::string_view other_usage = "usage: gototarn tile doctor | pack | unpack | cache\n";
 
 int usage(std::string_view text) {
@@ -73,6 +73,7 @@ int tile_command(std::span<const std::string> rest) {
     if (sub == "pack") return pack(args);
     if (sub == "unpack") return unpack(args);
     if (sub == "cache") return cache(args);
+    if (sub == "doctor") return tile_doctor_command();
     return usage(other_usage);
 }
 

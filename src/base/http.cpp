@@ -224,6 +224,13 @@ class Settings {
         }
     }
 
+    // An option that only makes a request better behaved: a libcurl that refuses it (one too
+    // old to know it) still sends the request.
+    template <class Value>
+    void set_if_known(CURLoption option, Value value) {
+        if (failure_.empty()) (void)attempt(option, value);
+    }
+
     const std::string& failure() const { return failure_; }
 
   private:
@@ -278,6 +285,11 @@ void set_time_limits(Settings& s, std::chrono::milliseconds connect,
                      std::chrono::milliseconds whole) {
     // Time-outs by signal would disturb the caller; libcurl's own resolver thread needs none.
     TARN_SET(s, CURLOPT_NOSIGNAL, 1L);
+    // When a name lookup outlives the time limit, libcurl otherwise waits for its resolver
+    // thread to end, which the system resolver's own retries can stretch to several seconds,
+    // and a batch runs on one thread, so every other request of it would wait as well. With
+    // this libcurl (7.87 or later) leaves the thread to finish on its own.
+    s.set_if_known(CURLOPT_QUICK_EXIT, 1L);
     TARN_SET(s, CURLOPT_CONNECTTIMEOUT_MS, limit_ms(std::min(connect, whole)));
     TARN_SET(s, CURLOPT_TIMEOUT_MS, limit_ms(whole));
 }
@@ -396,26 +408,34 @@ class Batch {
 // The requests of a batch, in request order; a slot is empty once its outcome is known.
 using Slots = std::vector<std::unique_ptr<Request>>;
 
+// Records one request's outcome and tells the caller of it.
+void settle(std::vector<FetchOutcome>& outcomes, std::size_t i, FetchOutcome outcome,
+            const FetchDone& on_done) {
+    outcomes[i] = std::move(outcome);
+    if (on_done) on_done(i, outcomes[i]);
+}
+
 // Prepares every request and hands it to the batch; a request that cannot be prepared gets
 // its outcome at once.
 Slots start_all(const Curl& c, const Batch& batch, std::span<const FetchRequest> requests,
-                const HttpOptions& options, std::vector<FetchOutcome>& outcomes) {
+                const HttpOptions& options, std::vector<FetchOutcome>& outcomes,
+                const FetchDone& on_done) {
     Slots slots(requests.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const FetchRequest& request = requests[i];
         auto r = std::make_unique<Request>(c, request.body_limit, true);
         if (r->handle() == nullptr) {
-            outcomes[i].result = NoResponse{"cannot start a libcurl request"};
+            settle(outcomes, i, {NoResponse{"cannot start a libcurl request"}}, on_done);
             continue;
         }
         if (auto refused = configure(*r, request.url, request.time_limit, options, true);
             !refused.empty()) {
-            outcomes[i].result = NoResponse{std::move(refused)};
+            settle(outcomes, i, {NoResponse{std::move(refused)}}, on_done);
             continue;
         }
         r->started = Clock::now();
         if (CURLMcode rc = r->join(batch.get()); rc != CURLM_OK) {
-            outcomes[i].result = NoResponse{c.multi_strerror(rc)};
+            settle(outcomes, i, {NoResponse{c.multi_strerror(rc)}}, on_done);
             continue;
         }
         slots[i] = std::move(r);
@@ -425,7 +445,7 @@ Slots start_all(const Curl& c, const Batch& batch, std::span<const FetchRequest>
 
 // Takes the outcome of every request that libcurl reports done.
 void collect_done(const Curl& c, const Batch& batch, Slots& slots,
-                  std::vector<FetchOutcome>& outcomes) {
+                  std::vector<FetchOutcome>& outcomes, const FetchDone& on_done) {
     int queued = 0;
     while (CURLMsg* message = c.multi_info_read(batch.get(), &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
@@ -433,9 +453,12 @@ void collect_done(const Curl& c, const Batch& batch, Slots& slots,
         CURLcode rc = message->data.result;
         for (std::size_t i = 0; i < slots.size(); ++i) {
             if (!slots[i] || slots[i]->handle() != handle) continue;
-            outcomes[i] = {fetch_result(*slots[i], rc), since(slots[i]->started)};
+            FetchOutcome outcome{fetch_result(*slots[i], rc), since(slots[i]->started)};
+            // Out of the batch before the caller hears of it, so that nothing the caller does
+            // can meet a handle that is still joined.
             slots[i]->leave();
             slots[i].reset();
+            settle(outcomes, i, std::move(outcome), on_done);
             break;
         }
     }
@@ -443,12 +466,12 @@ void collect_done(const Curl& c, const Batch& batch, Slots& slots,
 
 // Drives the batch until every request is done; should libcurl's multi interface itself
 // fail, the requests still running fail with its reason.
-void run_batch(const Curl& c, const Batch& batch, Slots& slots,
-               std::vector<FetchOutcome>& outcomes) {
+void run_batch(const Curl& c, const Batch& batch, Slots& slots, std::vector<FetchOutcome>& outcomes,
+               const FetchDone& on_done) {
     CURLMcode rc = CURLM_OK;
     for (int running = 1; running > 0 && rc == CURLM_OK;) {
         rc = c.multi_perform(batch.get(), &running);
-        collect_done(c, batch, slots, outcomes);
+        collect_done(c, batch, slots, outcomes, on_done);
         if (rc == CURLM_OK && running > 0) {
             rc = c.multi_poll(batch.get(), nullptr, 0, batch_poll_ms, nullptr);
         }
@@ -456,8 +479,9 @@ void run_batch(const Curl& c, const Batch& batch, Slots& slots,
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (!slots[i]) continue;
         std::string why = rc != CURLM_OK ? c.multi_strerror(rc) : "transfer never finished";
-        outcomes[i] = {NoResponse{std::move(why)}, since(slots[i]->started)};
+        FetchOutcome outcome{NoResponse{std::move(why)}, since(slots[i]->started)};
         slots[i].reset();
+        settle(outcomes, i, std::move(outcome), on_done);
     }
 }
 
@@ -482,11 +506,14 @@ std::vector<FetchOutcome> http_fetch_all(std::span<const FetchRequest> requests)
 }
 
 std::vector<FetchOutcome> http_fetch_all_with(std::span<const FetchRequest> requests,
-                                              const HttpOptions& options) {
+                                              const HttpOptions& options,
+                                              const FetchDone& on_done) {
     std::vector<FetchOutcome> outcomes(requests.size());
     if (requests.empty()) return outcomes;
     auto fail_all = [&](const std::string& why) {
-        for (FetchOutcome& outcome : outcomes) outcome.result = NoResponse{why};
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            settle(outcomes, i, {NoResponse{why}}, on_done);
+        }
         return outcomes;
     };
     const auto& loaded = curl();
@@ -498,8 +525,8 @@ std::vector<FetchOutcome> http_fetch_all_with(std::span<const FetchRequest> requ
     loaded->multi_setopt(batch.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
                          static_cast<long>(requests.size()));
     loaded->multi_setopt(batch.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L);
-    Slots slots = start_all(*loaded, batch, requests, options, outcomes);
-    run_batch(*loaded, batch, slots, outcomes);
+    Slots slots = start_all(*loaded, batch, requests, options, outcomes, on_done);
+    run_batch(*loaded, batch, slots, outcomes, on_done);
     return outcomes;
 }
 

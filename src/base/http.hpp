@@ -97,16 +97,26 @@ struct FetchOutcome {
     std::chrono::milliseconds elapsed{0};
 };
 
+// Told of each request of a batch the moment its outcome is known (its index in the batch and
+// the outcome), once per request, in the order the requests finish: a caller can act on the
+// quick answers while the slow ones are still on their way. Called on the fetching thread,
+// between transfers, never from inside libcurl.
+using FetchDone = std::function<void(std::size_t index, const FetchOutcome& outcome)>;
+
 // Runs every request at once (libcurl's multi interface, on the calling thread) and returns
 // one outcome per request, in the order of the requests. Never fails as a whole: a problem
 // that stops the batch (libcurl not loadable, say) is every request's NoResponse.
 std::vector<FetchOutcome> http_fetch_all(std::span<const FetchRequest> requests);
 
-// http_fetch_all with explicit settings (request_limit is not used: each request has its own).
+// http_fetch_all with explicit settings (request_limit is not used: each request has its own),
+// telling `on_done` (when given) of each request as it finishes.
 std::vector<FetchOutcome> http_fetch_all_with(std::span<const FetchRequest> requests,
-                                              const HttpOptions& options);
+                                              const HttpOptions& options,
+                                              const FetchDone& on_done = {});
 
-// A batch fetcher, as the phases take it. Tests pass fakes.
-using HttpFetch = std::function<std::vector<FetchOutcome>(std::span<const FetchRequest>)>;
+// A batch fetcher, as the phases take it: the requests and who to tell as each one finishes
+// (may be empty). Tests pass fakes.
+using HttpFetch = std::function<std::vector<FetchOutcome>(std::span<const FetchRequest>,
+                                                          const FetchDone& on_done)>;
 
 }  // namespace tarn

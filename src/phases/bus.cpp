@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <functional>
 
 #include "base/file_io.hpp"
@@ -55,16 +56,19 @@ bool read_pieces(int fd, const std::function<void(std::string_view)>& take) {
 
 }  // namespace
 
-std::optional<std::string> read_bus_text(const fs::path& path) {
+std::optional<std::string> read_bus_bytes(const fs::path& path) {
     UniqueFd file = open_regular(path);
     if (!file.valid()) return std::nullopt;
-    std::string text;
-    Utf8Checker checker;
-    bool read = read_pieces(file.get(), [&](std::string_view piece) {
-        checker.add(piece);
-        text += piece;
-    });
-    if (!read || !checker.finish()) return std::nullopt;
+    std::string bytes;
+    if (!read_pieces(file.get(), [&](std::string_view piece) { bytes += piece; })) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<std::string> read_bus_text(const fs::path& path) {
+    auto text = read_bus_bytes(path);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
     return text;
 }
 
@@ -93,6 +97,43 @@ std::optional<std::vector<std::string>> read_bus_head(const fs::path& path, std:
         lines.push_back(std::move(partial));
     }
     return lines;
+}
+
+std::optional<std::string> read_bus_prefix(const fs::path& path, std::size_t max_chars) {
+    UniqueFd file = open_regular(path);
+    if (!file.valid()) return std::nullopt;
+    std::string prefix;
+    std::size_t chars = 0;
+    bool full = max_chars == 0;
+    Utf8Checker checker;
+    bool read = read_pieces(file.get(), [&](std::string_view piece) {
+        checker.add(piece);
+        // Every byte but a continuation byte starts a character; a file that is not UTF-8 after
+        // all is dropped whole below, so counting lead bytes is enough here.
+        std::size_t end = 0;
+        for (; !full && end < piece.size(); ++end) {
+            if ((static_cast<unsigned char>(piece[end]) & 0xC0) == 0x80) continue;
+            if (chars == max_chars) {
+                full = true;
+                break;
+            }
+            ++chars;
+        }
+        prefix.append(piece.substr(0, end));
+    });
+    if (!read || !checker.finish()) return std::nullopt;
+    return prefix;
+}
+
+bool read_bus_pieces(const fs::path& path, const std::function<void(std::string_view)>& take) {
+    UniqueFd file = open_regular(path);
+    if (!file.valid()) return false;
+    Utf8Checker checker;
+    bool read = read_pieces(file.get(), [&](std::string_view piece) {
+        checker.add(piece);
+        take(piece);
+    });
+    return read && checker.finish();
 }
 
 std::optional<json> parse_json_text(std::string_view text) {
@@ -167,6 +208,15 @@ std::string version_phase_chore(const World& world) {
         if (line.starts_with(phase_prefix)) return trimmed(line.substr(phase_prefix.size()));
     }
     return "?";
+}
+
+std::optional<std::uint64_t> parse_phase_number(std::string_view text) {
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (err != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 std::string version_phase_watch(const World& world) {

@@ -5,7 +5,9 @@
 // parse as missing: a phase never fails because of a file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -25,10 +27,23 @@ namespace fs = std::filesystem;
 // phase nor feed it without end.
 std::optional<std::string> read_bus_text(const fs::path& path);
 
+// The whole contents of a bus file when it is a regular file, whatever its bytes: for a file we
+// rewrite line by line, where a stray byte must not make us lose the lines around it.
+std::optional<std::string> read_bus_bytes(const fs::path& path);
+
 // The first `max_lines` lines of a bus file (split as `split_lines` does), under the same rule.
 // Only those lines are kept in memory; the rest of the file is read through and dropped, and
 // still decides whether the file counts as text, so the answer is the same as reading it whole.
 std::optional<std::vector<std::string>> read_bus_head(const fs::path& path, std::size_t max_lines);
+
+// The first `max_chars` characters of a bus file under the same rule, the rest read through and
+// dropped: only the kept part is held in memory, yet a bad byte anywhere makes the file unreadable.
+std::optional<std::string> read_bus_prefix(const fs::path& path, std::size_t max_chars);
+
+// A bus file handed to `take` a piece at a time, in order, under the same rule, for readers that
+// need all of a file but none of it kept. False when it is not a regular file, cannot be read
+// through, or is not UTF-8 text as a whole; what `take` saw then counts for nothing.
+bool read_bus_pieces(const fs::path& path, const std::function<void(std::string_view)>& take);
 
 // The one JSON value a file holds (white space around it allowed); none when the file is not a
 // regular file, is not UTF-8 text, does not parse, has anything after the value, or nests too
@@ -56,6 +71,10 @@ std::map<std::string, std::string> parse_kv_map(std::string_view text);
 // The project's phase number as chore shows it: the trimmed rest of the first "phase=" line of
 // <project_root>/VERSION, even when empty; "?" without such a line or file.
 std::string version_phase_chore(const World& world);
+
+// A phase text as a number: an unsigned decimal integer, a leading "+" allowed, nothing else
+// (no blanks, no sign but "+", not beyond 64 bits); none otherwise.
+std::optional<std::uint64_t> parse_phase_number(std::string_view text);
 
 // The phase number as watch shows it: the first non-empty "phase=" value in
 // <project_root>/VERSION, then in <home>/fleet/agents/tarn/pure_tt-2.0/VERSION; "0" when

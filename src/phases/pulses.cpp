@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "phases/answer.hpp"
 #include "phases/brain.hpp"
 #include "phases/compress.hpp"
 #include "phases/context.hpp"
+#include "phases/curious.hpp"
+#include "phases/discern.hpp"
+#include "phases/feed.hpp"
 #include "phases/say.hpp"
 #include "phases/watch.hpp"
 
@@ -12,13 +16,13 @@ namespace tarn {
 
 PhasePulses real_pulses() {
     return PhasePulses{
-        .feed = {},
-        .discern = {},
+        .feed = feed::pulse,
+        .discern = discern::pulse,
         .brain = brain::pulse,
         .compress = compress::pulse,
         .context = context::pulse,
-        .curious = {},
-        .answer = {},
+        .curious = curious::pulse,
+        .answer = answer::pulse,
         .say = say::pulse,
         .leave_house_doors = watch::leave_house_doors,
     };

@@ -1,6 +1,7 @@
 #include "phases/report.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,10 +25,16 @@ std::string upper_ascii(std::string_view text) {
 
 // Writes one report file; failures are dropped, as a phase never fails on its reports.
 void put(const fs::path& path, std::string_view bytes, std::vector<fs::path>& written) {
-    if (replace_file(path, bytes)) written.push_back(path);
+    if (replace_report_file(path, bytes)) written.push_back(path);
 }
 
 }  // namespace
+
+bool replace_report_file(const fs::path& path, std::string_view bytes) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return false;
+    return replace_file(path, bytes).has_value();
+}
 
 void begin_report_set(const World& world, const ReportRow& row) {
     if (row.bus_dir_rule == BusDirRule::at_start) (void)make_dirs(world.bus_dir());

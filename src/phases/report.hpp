@@ -73,6 +73,11 @@ class NowText {
     std::function<std::string()> make_;
 };
 
+// Replaces one file a phase writes or stamps, as the report set does: whole, through a
+// temporary file renamed over it. A FIFO in its place is left alone (true is never returned
+// for it): with no reader on its other end, writing into it would wait for ever.
+bool replace_report_file(const fs::path& path, std::string_view bytes);
+
 // Makes bus_dir (with parents) when the row says the phase does so at its start.
 void begin_report_set(const World& world, const ReportRow& row);
 

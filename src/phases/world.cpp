@@ -19,8 +19,8 @@ HttpClient http_client(HttpOptions options) {
         .options = options,
         .get = [options](const std::string& url) { return http_get_with(url, options); },
         .fetch_all =
-            [options](std::span<const FetchRequest> requests) {
-                return http_fetch_all_with(requests, options);
+            [options](std::span<const FetchRequest> requests, const FetchDone& on_done) {
+                return http_fetch_all_with(requests, options, on_done);
             },
     };
 }

@@ -269,13 +269,19 @@ TEST(HttpSettings, ARefusedSafeguardFailsTheRequestClosed) {
 // A libcurl older than 7.85 does not know the protocols by name: the bit mask holds the line.
 TEST(HttpSettings, OlderLibcurlGetsTheProtocolBitMask) {
     LocalHttpServer server({{"/ok", {http_response(200, "fine")}}});
+    // Nor does it know how to leave a slow name lookup behind; that costs only time.
     RefusingSettings fault{{{CURLOPT_PROTOCOLS_STR, CURLE_UNKNOWN_OPTION},
-                            {CURLOPT_REDIR_PROTOCOLS_STR, CURLE_UNKNOWN_OPTION}}};
+                            {CURLOPT_REDIR_PROTOCOLS_STR, CURLE_UNKNOWN_OPTION},
+                            {CURLOPT_QUICK_EXIT, CURLE_UNKNOWN_OPTION}}};
     auto got = http_get_with(server.url("/ok"), fault.options());
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->body, "fine");
     EXPECT_TRUE(fault.tried_option(CURLOPT_PROTOCOLS));
     EXPECT_TRUE(fault.tried_option(CURLOPT_REDIR_PROTOCOLS));
+    EXPECT_TRUE(fault.tried_option(CURLOPT_QUICK_EXIT));
+    const FetchRequest request{.url = server.url("/ok")};
+    auto fetched = http_fetch_all_with(std::span(&request, 1), fault.options());
+    ASSERT_TRUE(std::holds_alternative<HttpResponse>(fetched.at(0).result));
 
     test::TempDir dir;
     test::write(dir / "secret.txt", "local file");
@@ -437,6 +443,60 @@ TEST_F(HttpFetchAll, RunsAllRequestsAtOnceAndAnswersInRequestOrder) {
         EXPECT_GE(outcomes[i].elapsed, delay(i));
     }
     EXPECT_EQ(server.most_at_once(), static_cast<std::size_t>(rows));
+}
+
+// The caller hears of each request once, the moment it is done: the quick answers before the
+// slow ones, a refused connection first of all, and each with the outcome the batch returns.
+TEST_F(HttpFetchAll, TellsOfEachRequestAsItFinishes) {
+    using namespace std::chrono_literals;
+    // Request i is answered after (3 - i) × 400 ms: the later requests finish first.
+    std::map<std::string, Reply> routes;
+    for (int i = 0; i < 3; ++i) {
+        routes["/row/" + std::to_string(i)] = {http_response(200, "row " + std::to_string(i)),
+                                               false, (3 - i) * 400ms};
+    }
+    LocalHttpServer server(std::move(routes), pki());
+    test::RefusingPort refusing;
+    std::vector<FetchRequest> requests;
+    for (int i = 0; i < 3; ++i) {
+        requests.push_back({server.url("/row/" + std::to_string(i)), std::chrono::seconds(20)});
+    }
+    requests.push_back({"https://127.0.0.1:" + std::to_string(refusing.port()) + "/"});
+
+    struct Told {
+        std::size_t index;
+        FetchOutcome outcome;
+        std::chrono::steady_clock::duration at;
+    };
+    std::vector<Told> told;
+    const auto start = std::chrono::steady_clock::now();
+    auto outcomes =
+        http_fetch_all_with(requests, trusting(), [&](std::size_t i, const FetchOutcome& o) {
+            told.push_back({i, o, std::chrono::steady_clock::now() - start});
+        });
+
+    ASSERT_EQ(told.size(), requests.size());
+    const std::vector<std::size_t> finish_order = {3, 2, 1, 0};
+    for (std::size_t k = 0; k < told.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(told[k].index, finish_order[k]);
+        EXPECT_EQ(told[k].outcome.elapsed, outcomes[told[k].index].elapsed);
+        EXPECT_EQ(told[k].outcome.result.index(), outcomes[told[k].index].result.index());
+    }
+    expect_outcome(told[0].outcome, nothing("Failed to connect to 127.0.0.1 port"));
+    for (int i = 0; i < 3; ++i)
+        expect_outcome(outcomes[i], response(200, "row " + std::to_string(i)));
+    // Told of the quickest answer well before the slowest one was even sent.
+    EXPECT_LT(told[1].at, 1200ms);
+
+    // A request that is never sent is told of too, once.
+    RefusingSettings fault{{{CURLOPT_TIMEOUT_MS, CURLE_BAD_FUNCTION_ARGUMENT}}};
+    std::vector<std::size_t> refused;
+    auto none =
+        http_fetch_all_with(std::span(requests).first(2), fault.options(trusting()),
+                            [&](std::size_t i, const FetchOutcome&) { refused.push_back(i); });
+    EXPECT_EQ(refused, (std::vector<std::size_t>{0, 1}));
+    expect_outcome(none[1], nothing("cannot set CURLOPT_TIMEOUT_MS"));
 }
 
 TEST(HttpFetchAllPlain, AnEmptyBatchFetchesNothing) {

@@ -163,7 +163,47 @@ TEST_F(BusTest, OnlyRegularFilesAreRead) {
         EXPECT_EQ(read_bus_text(home_ / c.name).has_value(), c.read);
         EXPECT_EQ(read_json(home_ / c.name).has_value(), c.read);
         EXPECT_EQ(read_bus_head(home_ / c.name, 16).has_value(), c.read);
+        EXPECT_EQ(read_bus_prefix(home_ / c.name, 8).has_value(), c.read);
         EXPECT_EQ(read_kv_pairs(home_ / c.name).empty(), true);
+    }
+}
+
+TEST_F(BusTest, BytesAreReadWhateverTheirEncodingButOnlyFromRegularFiles) {
+    test::write(home_ / "bad.txt", "a\xff\nb\n");
+    ASSERT_EQ(::mkfifo((home_ / "fifo.txt").c_str(), 0600), 0);
+    EXPECT_EQ(read_bus_bytes(home_ / "bad.txt"), "a\xff\nb\n");
+    EXPECT_EQ(read_bus_text(home_ / "bad.txt"), std::nullopt);
+    EXPECT_EQ(read_bus_bytes(home_ / "fifo.txt"), std::nullopt);
+    EXPECT_EQ(read_bus_bytes(home_ / "missing.txt"), std::nullopt);
+}
+
+TEST(PhaseNumber, OnlyPlainUnsignedDecimals) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint64_t> number;
+    };
+    const Case cases[] = {
+        {"41", 41},
+        {"+7", 7},
+        {"007", 7},
+        {"18446744073709551615", 18446744073709551615u},
+        {"18446744073709551616", std::nullopt},  // beyond 64 bits
+        {"", std::nullopt},
+        {"?", std::nullopt},
+        {"+", std::nullopt},
+        {"++1", std::nullopt},
+        {"-1", std::nullopt},
+        {"+-1", std::nullopt},
+        {" 4", std::nullopt},
+        {"4 ", std::nullopt},
+        {"4x", std::nullopt},
+        {"0x10", std::nullopt},
+        {"3.0", std::nullopt},
+        {"\xd9\xa3", std::nullopt},  // an Arabic-Indic digit is not a decimal digit here
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_phase_number(c.text), c.number);
     }
 }
 

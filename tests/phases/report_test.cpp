@@ -1,6 +1,7 @@
 #include "phases/report.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -139,6 +140,18 @@ TEST_F(ReportTest, ReportSetReplacesWholeFilesAndSkipsUnwritableOnes) {
     std::ranges::sort(names);
     EXPECT_EQ(names, (std::vector<std::string>{"TARN_ANSWER_LAST.json", "TARN_ANSWER_NOW.txt"}))
         << "no temporary file may be left behind";
+}
+
+TEST_F(ReportTest, ReportSetLeavesAFifoAlone) {
+    begin_report_set(world_, answer_row);
+    const fs::path bus = world_.bus_dir();
+    // Nobody reads the other end: writing into it would never return.
+    ASSERT_EQ(::mkfifo((bus / "TARN_ANSWER_LAST.json").c_str(), 0600), 0);
+    auto written = write_report_set(world_, answer_row, sample_result, "now\n");
+    EXPECT_EQ(written,
+              (std::vector<fs::path>{releases_dir() / "answer.json", bus / "TARN_ANSWER_NOW.txt"}));
+    EXPECT_FALSE(replace_report_file(bus / "TARN_ANSWER_LAST.json", "x"));
+    EXPECT_TRUE(fs::is_fifo(bus / "TARN_ANSWER_LAST.json"));
 }
 
 TEST_F(ReportTest, ReportSetWritesEmptyObjectForAnUnwritableResult) {

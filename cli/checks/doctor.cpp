@@ -1,0 +1,154 @@
+// doctor: the toolchain walked step by step on the example programs, and gates: the gate pack.
+#include <fmt/format.h>
+
+#include "base/console.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "cli/checks/checks.hpp"
+#include "cli/checks/self_checks.hpp"
+#include "cli/program_commands.hpp"
+#include "lang/parser.hpp"
+#include "run/compile.hpp"
+#include "run/interp.hpp"
+#include "tiles/tile_file.hpp"
+
+namespace tarn::cli {
+
+namespace {
+
+constexpr std::size_t native_capture_limit = std::size_t{4} << 20;
+
+// Steps 2 to 6 gather their failures here and decide together after the native build.
+struct Doctor {
+    bool failed = false;
+
+    void fail(std::string_view line) {
+        outf("{}\n", line);
+        failed = true;
+    }
+};
+
+std::expected<Program, std::string> parse_example(std::string_view file) {
+    return parse_discarding(text_or_empty(example(file).string()));
+}
+
+void parse_hello(Doctor& doctor) {
+    out("doctor · parse hello · ");
+    if (auto program = parse_example("hello.tn"); !program) {
+        doctor.fail(fmt::format("FAIL {}", program.error()));
+    } else {
+        out("OK\n");
+    }
+}
+
+// Runs a parsed program as one doctor step; a failure is gathered.
+void run_step(Doctor& doctor, const Program& program) {
+    auto result = run(program);
+    if (!result) return doctor.fail(fmt::format("FAIL {}", result.error()));
+    if (*result != 0) return doctor.fail(fmt::format("FAIL exit {}", *result));
+    out("OK\n");
+}
+
+// The native hello: built, run, and its greeting looked for (case matters).
+void check_native_hello(Doctor& doctor, const std::filesystem::path& exe) {
+    SpawnOptions options;
+    options.capture_limit = native_capture_limit;
+    options.time_limit = phase_child_limit;
+    auto ran = run_process({exe.string()}, options);
+    if (!ran) return doctor.fail(fmt::format("FAIL run {}", ran.error()));
+    if (ran->success()) {
+        const std::string text = utf8_lossy(ran->out);
+        if (text.find("hello tarn") != std::string::npos) return (void)out("OK\n");
+        return doctor.fail(fmt::format("FAIL bad stdout {}", debug_quote_text(text)));
+    }
+    doctor.fail(fmt::format("FAIL exit {}", ran->status_or_one()));
+}
+
+int red(std::string_view line) {
+    outf("{}\n", line);
+    return 1;
+}
+
+// Steps 7 to 10 decide at once: each returns a status when the doctor ends there.
+std::optional<int> discern_child() {
+    out("doctor · phase18 discern · ");
+    auto ran = run_self({"discern", "pulse"});
+    if (!ran) return red(fmt::format("FAIL {}", ran.error()));
+    if (ran->timed_out) return red(fmt::format("FAIL {}", timed_out_text(phase_child_limit)));
+    if (ran->success()) {
+        out("OK\n");
+        return std::nullopt;
+    }
+    out("FAIL\n");
+    err(ran->err);
+    return red("doctor · RED · Phase 18 discern");
+}
+
+std::optional<int> cache_miss_then_hit() {
+    out("doctor · phase19 cache · ");
+    (void)cache_clear();
+    const std::string fixture = example("fixtures/hello_tile.html").string();
+    auto first = pack_file(fixture, "out/tile_s2/cache_doc.tiles");
+    if (!first) return red(fmt::format("FAIL {}", first.error()));
+    auto second = pack_file(fixture, "out/tile_s2/cache_doc2.tiles");
+    if (!second) return red(fmt::format("FAIL {}", second.error()));
+    if (!first->hit && second->hit) {
+        out("OK · MISS→HIT\n");
+        out("doctor · GREEN · Phase 19 CACHE+ · always grow\n");
+        return std::nullopt;
+    }
+    return red(fmt::format("FAIL · hit1={} hit2={}", first->hit, second->hit));
+}
+
+}  // namespace
+
+int doctor_command(std::span<const std::string>) {
+    outf("doctor · version · {}", version_text());
+    Doctor doctor;
+    parse_hello(doctor);
+
+    out("doctor · run hello · ");
+    auto hello = parse_example("hello.tn");
+    if (!hello) return red(fmt::format("FAIL {}", hello.error()));
+    run_step(doctor, *hello);
+
+    out("doctor · check doors · ");
+    auto doors = parse_example("door_cb1_tapme.tn");
+    if (!doors) return red(fmt::format("FAIL {}", doors.error()));
+    run_step(doctor, *doors);
+
+    out("doctor · selfhost_s0 · ");
+    if (auto selfhost = parse_example("selfhost_s0.tn"); !selfhost) {
+        doctor.fail(fmt::format("FAIL {}", selfhost.error()));
+    } else {
+        run_step(doctor, *selfhost);
+    }
+
+    out("doctor · buddy hello · ");
+    auto exe = compile_program(*hello, "hello", default_out_root());
+    if (!exe) {
+        outf("FAIL {}\n", exe.error());
+        return red("doctor · RED");
+    }
+    check_native_hello(doctor, *exe);
+    if (doctor.failed) return red("doctor · RED");
+
+    out("doctor · phase17 brain · ");
+    if (!run_gate_pack()) return red("doctor · RED · Phase 17 gates");
+    if (auto status = discern_child()) return *status;
+    if (auto status = cache_miss_then_hit()) return *status;
+
+    out("doctor · phase20 email · ");
+    if (!run_tn_named("door_email", "door_email_disk.tn"))
+        return red("doctor · RED · Phase 20 email door");
+    out("doctor · GREEN · Phase 20 EMAIL+ · Tilda idle\n");
+    return 0;
+}
+
+int gates_command(std::span<const std::string>) {
+    if (!run_gate_pack()) return red("gates · RED");
+    out("gates · GREEN · Phase 20 · river · email door\n");
+    return 0;
+}
+
+}  // namespace tarn::cli

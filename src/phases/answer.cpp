@@ -1,0 +1,174 @@
+#include "phases/answer.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json_member.hpp"
+#include "base/text.hpp"
+#include "phases/bus.hpp"
+#include "phases/curious.hpp"
+#include "phases/report.hpp"
+
+namespace tarn::answer {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view law = "answer · one steal · disk cite · not crawl · not LLM";
+constexpr std::uint64_t own_phase = 35;
+constexpr std::string_view no_question = "what one steal?";
+// The keys this phase stamps into the steal file; older stamps of them are replaced.
+constexpr std::string_view stamped_keys[] = {"technique=", "answer=", "answered="};
+
+// Built on first use: a global would be constructed at every start of the program. The steal
+// file is not part of the row: it is stamped from what it holds, after the row.
+const ReportRow& answer_row() {
+    static const ReportRow row{"answer",
+                               BusDirRule::at_start,
+                               {ReportFile::last_json, ReportFile::releases_copy,
+                                ReportFile::mirror_copy, ReportFile::now_text}};
+    return row;
+}
+
+struct Steal {
+    std::string wedge = "unknown";
+    std::optional<std::string> url;
+};
+
+Steal read_steal(const fs::path& path) {
+    Steal steal;
+    auto text = read_bus_text(path);
+    if (!text) return steal;
+    const std::map<std::string, std::string> map = parse_kv_map(*text);
+    if (auto it = map.find("wedge"); it != map.end()) steal.wedge = it->second;
+    if (auto it = map.find("url"); it != map.end()) steal.url = it->second;
+    return steal;
+}
+
+struct BankRow {
+    std::string technique;
+    std::string answer;
+    std::vector<std::string> cites;
+};
+
+// The steal bank holds one wedge; any other gets the advice to keep asking, citing where the
+// questions are.
+BankRow look_up(const World& world, const Steal& steal) {
+    const fs::path bus = world.bus_dir();
+    BankRow row;
+    if (steal.wedge == "agent_loops") {
+        row = {"receipt_gated_loop",
+               "Every loop turn writes GREEN/RED + cite on disk before the next turn · silent "
+               "forever loops = silt",
+               {(bus / curious::steal_file).string(), (bus / "MARA_KIDS_WATCH_LAW.txt").string(),
+                "gototarn tick · chore · leave_kid_watcher"}};
+    } else {
+        row = {"ask_then_stamp",
+               "No steal bank row for wedge=" + steal.wedge +
+                   " · keep curious · do not crawl · invent from disk cites only",
+               {(bus / "TARN_CURIOUS_NOW.txt").string(), "VERSION"}};
+    }
+    if (steal.url && !steal.url->empty()) row.cites.push_back(*steal.url);
+    return row;
+}
+
+// The stored answer when it was for this wedge and went well: the wedge stays locked.
+std::optional<json> locked_answer(const World& world, const std::string& wedge) {
+    auto last = read_json(world.bus_dir() / "TARN_ANSWER_LAST.json");
+    if (!last || !last->is_object()) return std::nullopt;
+    const json* stored_wedge = find_member(*last, "wedge");
+    if (stored_wedge == nullptr || !stored_wedge->is_string() || *stored_wedge != wedge ||
+        !read_ok(*last)) {
+        return std::nullopt;
+    }
+    (*last)["refreshed"] = world.iso_ts();
+    (*last)["say"] = "answer · already locked · wedge=" + wedge + " · cite disk";
+    return last;
+}
+
+std::string first_question(const json& curious_result) {
+    const json* questions = find_member(curious_result, "questions");
+    if (questions == nullptr || !questions->is_array() || questions->empty()) {
+        return std::string(no_question);
+    }
+    return read_text(questions->front(), "q", no_question);
+}
+
+// Stamps the steal file with what was locked, keeping its other lines in their order and
+// wording. It is read again here, not taken from before the answer: a sibling may have
+// rewritten it meanwhile. A file that cannot be read is not ours to make.
+void stamp_steal_file(const World& world, const BankRow& row) {
+    const fs::path path = world.bus_dir() / curious::steal_file;
+    auto old = read_bus_text(path);
+    if (!old) return;
+    std::string text;
+    for (std::string_view line : split_lines(*old)) {
+        bool stamped = false;
+        for (std::string_view key : stamped_keys) stamped = stamped || line.starts_with(key);
+        if (stamped) continue;
+        text += line;
+        text += '\n';
+    }
+    text += fmt::format("technique={}\nanswer={}\nanswered={}\n", row.technique, row.answer,
+                        world.iso_ts());
+    (void)replace_report_file(path, text);
+}
+
+}  // namespace
+
+json pulse(const World& world) {
+    begin_report_set(world, answer_row());
+    const std::string phase_text = version_phase_chore(world);
+    const json asked = curious::pulse(world);
+    const Steal steal = read_steal(world.bus_dir() / curious::steal_file);
+    if (auto locked = locked_answer(world, steal.wedge)) return std::move(*locked);
+
+    const std::string q = first_question(asked);
+    const BankRow row = look_up(world, steal);
+    json result = {
+        {"agent", "tarn"},
+        {"answer", row.answer},
+        {"cites", row.cites},
+        {"kind", "answer"},
+        {"law", law},
+        {"llm", false},
+        {"ok", true},
+        {"phase", parse_phase_number(phase_text).value_or(own_phase)},
+        {"q", q},
+        {"say",
+         "answer · " + row.technique + " · wedge=" + steal.wedge + " · one steal · not crawl"},
+        {"technique", row.technique},
+        {"ts", world.iso_ts()},
+        {"version", "tarn-answer-0.1"},
+        {"wedge", steal.wedge},
+    };
+    // The report's heading takes the time when its turn comes, after the JSON copies.
+    const NowText now_text{std::function<std::string()>([&] {
+        std::string cites;
+        for (const std::string& cite : row.cites) {
+            if (!cites.empty()) cites += " · ";
+            cites += cite;
+        }
+        NowReport now("ANSWER", world.iso_ts());
+        now.line("verdict", "GREEN")
+            .line("phase", phase_text)
+            .line("wedge", steal.wedge)
+            .line("technique", row.technique)
+            .line("cmd", "gototarn answer")
+            .line("law", law)
+            .free_text("Q · " + q)
+            .free_text("A · " + row.answer)
+            .free_text("cites · " + cites);
+        return now.text();
+    })};
+    write_report_set(world, answer_row(), result, now_text);
+    stamp_steal_file(world, row);
+    return result;
+}
+
+}  // namespace tarn::answer

@@ -1,0 +1,25 @@
+// The curious phase: a few open questions asked from what lies in the bus folder.
+//
+// Each question rests on one file another phase or a sibling agent left behind (the mail
+// digest, the feed and discern reports, an FYI note, the steal file) and says which one; with
+// none of them there is still the default question about the project's phase. The phase waits
+// for nothing and fetches nothing: it only looks at files. It keeps at most five questions, and
+// besides its own two reports it keeps the pair of "curious_" lines of the shared always-grow
+// file current, leaving every other line of that file as it found it.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "phases/world.hpp"
+
+namespace tarn::curious {
+
+// The steal file, where the sibling agents name a wedge and answer stamps what it locked.
+constexpr std::string_view steal_file = "TARN_DEV_COMMUNITY_STEAL.txt";
+
+// Asks, writes TARN_CURIOUS_LAST.json and TARN_CURIOUS_NOW.txt, updates TARN_ALWAYS_GROW.txt
+// and returns the result. Never fails: an unreadable input only drops its question.
+nlohmann::json pulse(const World& world);
+
+}  // namespace tarn::curious

@@ -1,0 +1,536 @@
+#include "phases/discern.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "base/json_member.hpp"
+#include "base/text.hpp"
+#include "phases/bus.hpp"
+#include "phases/report.hpp"
+
+namespace tarn::discern {
+
+namespace {
+
+using nlohmann::json;
+
+struct ScoreRow {
+    std::string_view pattern;
+    std::int32_t weight;
+    std::string_view label;
+};
+
+// Rows overlap on purpose ("mouth_fail" also holds "fail"); each matching row counts once.
+constexpr std::array<ScoreRow, 23> score_rows = {{
+    {"prove · green", 8, "prove_green"},
+    {"prove · red", -6, "prove_red"},
+    {"verdict=green", 6, "verdict_green"},
+    {"verdict=red", -5, "verdict_red"},
+    {"imap ok", 4, "imap_ok"},
+    {"honest", 5, "honest"},
+    {"1/5", -4, "one_fifth"},
+    {"mouth_fail", -5, "mouth_fail"},
+    {"chat_stupid", -4, "chat_stupid"},
+    {"brain of others", -6, "brain_others"},
+    {"fenn_brain_of_others", -6, "fenn_others"},
+    {"appointment", 7, "appointment"},
+    {"remind", 5, "remind"},
+    {"tuition", 3, "tuition"},
+    {"ship", 3, "ship"},
+    {"fail", -2, "fail"},
+    {"timeout", -3, "timeout"},
+    {"blocked", -3, "blocked"},
+    {"tarn", 2, "tarn"},
+    {"vrm", 2, "vrm"},
+    {"parachute", 2, "parachute"},
+    {"own this", 4, "own_this"},
+    {"blink", 4, "blink"},
+}};
+
+// The longest pattern in bytes: a match can reach back this far less one into earlier text.
+constexpr std::size_t longest_pattern = [] {
+    std::size_t n = 0;
+    for (const ScoreRow& row : score_rows) n = std::max(n, row.pattern.size());
+    return n;
+}();
+
+// The bytes a character takes, by its first byte.
+std::size_t sequence_len(unsigned char lead) {
+    if (lead >= 0xF0) return 4;
+    if (lead >= 0xE0) return 3;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// Scores text handed over in pieces of any size exactly as if it came whole, keeping only the
+// few bytes a pattern may span across two pieces. Lower-casing goes character by character
+// (capital sigma alone looks at its neighbours, and neither of its small forms is in any
+// pattern), so lower-casing piece by piece finds the same matches as lower-casing the whole.
+class TextScorer {
+  public:
+    void add(std::string_view piece) {
+        std::string text = std::move(pending_);
+        pending_.clear();
+        text += piece;
+        // A character cut at the end of the piece waits for the rest of its bytes.
+        for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+            const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+            if ((byte & 0xC0) == 0x80) continue;
+            if (sequence_len(byte) > back) {
+                pending_ = text.substr(text.size() - back);
+                text.resize(text.size() - back);
+            }
+            break;
+        }
+        match(text);
+    }
+
+    TextScore finish() {
+        if (!pending_.empty()) match(std::exchange(pending_, {}));
+        TextScore s;
+        for (std::size_t i = 0; i < score_rows.size(); ++i) {
+            if (!hit_[i]) continue;
+            s.total += score_rows[i].weight;
+            s.labels.emplace_back(score_rows[i].label);
+        }
+        return s;
+    }
+
+  private:
+    void match(std::string_view text) {
+        // Bytes that are not UTF-8 are scored as their repair; a file holding any is dropped
+        // by its reader anyway.
+        std::string window = tail_;
+        window += is_valid_utf8(text) ? to_lower_full(text) : to_lower_full(utf8_lossy(text));
+        for (std::size_t i = 0; i < score_rows.size(); ++i) {
+            if (!hit_[i] && window.find(score_rows[i].pattern) != std::string::npos) hit_[i] = true;
+        }
+        const std::size_t keep = std::min(window.size(), longest_pattern - 1);
+        tail_ = window.substr(window.size() - keep);
+    }
+
+    std::string pending_;  // the start of a character cut between two pieces
+    std::string tail_;     // the end of the lower-cased text so far
+    std::array<bool, score_rows.size()> hit_{};
+};
+
+// The score of a bus file's whole text, read in pieces; none when it cannot be read as text.
+std::optional<TextScore> score_file(const fs::path& path) {
+    TextScorer scorer;
+    if (!read_bus_pieces(path, [&](std::string_view piece) { scorer.add(piece); })) {
+        return std::nullopt;
+    }
+    return scorer.finish();
+}
+
+constexpr std::array<std::string_view, 9> stamp_files = {
+    "TARN_VRM_LEARN_NOW.txt",
+    "VRM_MAIL_PULL_NOW.txt",
+    "VRM_GMAIL_NOW.txt",
+    "LEARN_NOW.txt",
+    "TARN_MARA_MAIL_NOW.txt",
+    "TARN_MARA_MAIL_HOT.txt",
+    "TARN_MAIL_DIGEST_NOW.txt",
+    "TILDA_YT_WEDGE_HUNT_ORDER.txt",
+    "TILDA_OPENROUTER_AGENT_FYI.txt",
+};
+
+struct Corpus {
+    std::string_view folder;
+    std::string_view kind;
+    std::size_t limit;
+};
+
+constexpr std::array<Corpus, 2> corpora = {{
+    {"vrm_mail_corpus", "vrm_mail", 8},
+    {"tarn_mara_mail_corpus", "mara_mail", 3},
+}};
+
+constexpr std::string_view switch_file = "TARN_VRM_SWITCH.json";
+constexpr std::string_view stats_file = "BODO_TARN_HONEST_STATS.json";
+constexpr std::string_view feed_file = "TARN_FEED_LAST.json";
+
+// The switch names at most this many items, and of each file only its opening counts.
+constexpr std::size_t max_switch_items = 12;
+constexpr std::size_t switch_text_chars = 4000;
+// One candidate per allowlist row of the feed at most.
+constexpr std::size_t max_feed_sources = 16;
+// How many of the sorted candidates the result shows.
+constexpr std::size_t top_n = 12;
+
+// Bodo judges about one choice in five well: below this estimate his stats are not followed.
+constexpr double honest_threshold = 0.35;
+constexpr double honest_default_estimate = 0.2;
+
+// Built on first use: a global would be constructed at every start of the program.
+const ReportRow& discern_row() {
+    static const ReportRow row{"discern",
+                               BusDirRule::before_last,
+                               {ReportFile::releases_copy, ReportFile::last_json,
+                                ReportFile::now_text, ReportFile::mirror_copy}};
+    return row;
+}
+
+// A path as the result shows it. File names in a corpus are any bytes; a name that is not
+// UTF-8 is shown with U+FFFD in place of its bad bytes, so the result can always be written.
+std::string display(const fs::path& path) { return utf8_lossy(path.native()); }
+
+struct Candidate {
+    std::int64_t score;  // the sort key, the same as the object's "score"
+    json object;
+};
+
+json labels_json(const std::vector<std::string>& labels) {
+    json out = json::array();
+    for (const std::string& label : labels) out.push_back(label);
+    return out;
+}
+
+// A candidate scored by its file's text alone (stamps and mails).
+Candidate text_candidate(std::string id, const fs::path& path, std::string_view kind, TextScore s) {
+    const std::string where = display(path);
+    return {s.total, json{{"id", std::move(id)},
+                          {"source", where},
+                          {"kind", kind},
+                          {"score", s.total},
+                          {"tags", labels_json(s.labels)},
+                          {"action", action_for(s.total, s.labels)},
+                          {"cite", where}}};
+}
+
+std::string text_member(const json& object, std::string_view key, std::string_view fallback) {
+    if (object.is_object()) {
+        auto it = object.find(key);
+        if (it != object.end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::string(fallback);
+}
+
+const json* member(const json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// An integer score as a sort key; a score that is not an integer counts as 0.
+std::int64_t integer_key(const json* value) {
+    if (value == nullptr) return 0;
+    if (value->is_number_unsigned()) {
+        const auto u = value->get<std::uint64_t>();
+        constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        return u > max ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(u);
+    }
+    if (value->is_number_integer()) return value->get<std::int64_t>();
+    return 0;
+}
+
+struct Gathered {
+    std::vector<Candidate> candidates;
+    json cites = json::array();
+    json errors = json::array();
+};
+
+void gather_switch(const fs::path& bus, Gathered& g) {
+    const fs::path path = bus / switch_file;
+    auto doc = read_json(path);
+    if (!doc) {
+        g.errors.push_back("missing " + std::string(switch_file));
+        return;
+    }
+    g.cites.push_back(display(path));
+    const json* hybrid = member(*doc, "hybrid");
+    if (hybrid == nullptr || !hybrid->is_array()) return;
+    const std::size_t n = std::min(hybrid->size(), max_switch_items);
+    for (std::size_t i = 0; i < n; ++i) {
+        const json& item = (*hybrid)[i];
+        const std::string item_path = text_member(item, "path", "");
+        const std::string kind = text_member(item, "kind", "");
+        const json* raw_score = member(item, "score");
+        const std::int32_t base = raw_score ? switch_base_score(*raw_score) : 0;
+        std::string text = kind + " " + item_path;
+        if (auto opening = read_bus_prefix(item_path, switch_text_chars)) text += *opening;
+        TextScore s = score_text(text);
+        const std::int32_t score = base + s.total;
+        g.candidates.push_back({score, json{{"id", "switch-" + std::to_string(i)},
+                                            {"source", item_path},
+                                            {"kind", kind},
+                                            {"score", score},
+                                            {"tags", labels_json(s.labels)},
+                                            {"action", action_for(score, s.labels)},
+                                            {"cite", item_path}}});
+    }
+}
+
+void gather_honest_stats(const fs::path& bus, Gathered& g) {
+    const fs::path path = bus / stats_file;
+    auto doc = read_json(path);
+    if (!doc) return;
+    g.cites.push_back(display(path));
+    json estimate = honest_default_estimate;
+    if (const json* found = find_member(*doc, "/bodo/good_choice_estimate");
+        found != nullptr && found->is_number()) {
+        estimate = *found;  // kept as written: an integer stays an integer
+    }
+    const bool follow = estimate.get<double>() >= honest_threshold;
+    const std::int32_t score = follow ? 2 : -8;
+    const std::string where = display(path);
+    g.candidates.push_back({score, json{{"id", "honest-bodo"},
+                                        {"source", where},
+                                        {"kind", "honest_stats"},
+                                        {"score", score},
+                                        {"tags", json::array({"honest", "one_fifth"})},
+                                        {"action", follow ? "HYBRID" : "SKIP"},
+                                        {"cite", where},
+                                        {"note", "Bodo ~1/5 · do not copy gym judgment"},
+                                        {"good_choice_estimate", estimate}}});
+}
+
+void gather_stamps(const fs::path& bus, Gathered& g) {
+    for (std::string_view name : stamp_files) {
+        const fs::path path = bus / name;
+        auto score = score_file(path);
+        if (!score) continue;
+        g.cites.push_back(display(path));
+        g.candidates.push_back(text_candidate(std::string(name), path, "stamp", std::move(*score)));
+    }
+}
+
+// A corpus entry that may be among the newest.
+struct MailEntry {
+    struct timespec mtime;
+    std::string name;
+};
+
+bool newer(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Types that a directory entry can name without being (or linking to) a regular file; such
+// entries need no stat.
+bool surely_not_regular(unsigned char type) {
+    return type == DT_DIR || type == DT_FIFO || type == DT_CHR || type == DT_BLK || type == DT_SOCK;
+}
+
+// The regular files of a folder, the `limit` newest first, equal times in listing order; none
+// when the folder cannot be listed. Only the newest few are kept while the folder is read, and
+// each entry is stat'ed at most once, so a folder of many thousands costs one pass. Every
+// entry on Linux has a modification time, so none falls to the end for lack of one.
+std::optional<std::vector<MailEntry>> newest_files(const fs::path& folder, std::size_t limit) {
+    // O_DIRECTORY fails on anything else without opening it, so a FIFO here cannot block.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    // From here the stream owns the descriptor and closes it.
+    std::unique_ptr<DIR, decltype(&::closedir)> dir{::fdopendir(fd), &::closedir};
+    if (!dir) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<MailEntry> newest;  // sorted newest first, at most `limit` long
+    newest.reserve(limit + 1);
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || surely_not_regular(entry->d_type)) continue;
+        struct stat st {};
+        // Links are followed: a link to a mail is read as that mail.
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (newest.size() == limit && !newer(st.st_mtim, newest.back().mtime)) continue;
+        // After every entry of the same time, which came earlier in the listing.
+        auto at = std::ranges::upper_bound(newest, st.st_mtim, newer, &MailEntry::mtime);
+        newest.insert(at, MailEntry{st.st_mtim, std::string(name)});
+        if (newest.size() > limit) newest.pop_back();
+    }
+    return newest;
+}
+
+void gather_corpus(const fs::path& bus, const Corpus& corpus, Gathered& g) {
+    const fs::path folder = bus / corpus.folder;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return;  // missing: nothing, not even a cite
+    if (auto newest = newest_files(folder, corpus.limit)) {
+        // An unreadable mail still takes its index, so indices name places among the newest.
+        for (std::size_t i = 0; i < newest->size(); ++i) {
+            const fs::path path = folder / (*newest)[i].name;
+            auto score = score_file(path);
+            if (!score) continue;
+            g.candidates.push_back(
+                text_candidate(std::string(corpus.kind) + "-" + std::to_string(i), path,
+                               corpus.kind, std::move(*score)));
+        }
+    }
+    g.cites.push_back(display(folder));
+}
+
+Candidate feed_source_candidate(std::size_t index, const json& source) {
+    const std::string id = text_member(source, "id", "feed");
+    const std::string url = text_member(source, "url", "");
+    const json* raw_score = member(source, "score");
+    const std::int64_t key = integer_key(raw_score);
+    json score = raw_score && raw_score->is_number_integer() ? *raw_score : json(0);
+    const json* tags = member(source, "tags");
+    const json* http = member(source, "http");
+    return {key, json{{"id", "feed-" + std::to_string(index) + "-" + id},
+                      {"source", url},
+                      {"kind", "internet_feed"},
+                      {"score", std::move(score)},
+                      {"tags", tags && tags->is_array() ? *tags : json::array()},
+                      {"action", text_member(source, "action", "HYBRID")},
+                      {"cite", url},
+                      {"http", http ? *http : json(nullptr)}}};
+}
+
+void gather_feed(const fs::path& bus, Gathered& g) {
+    const fs::path path = bus / feed_file;
+    auto doc = read_json(path);
+    if (!doc) return;
+    const std::string where = display(path);
+    g.cites.push_back(where);
+    if (const json* sources = member(*doc, "sources"); sources && sources->is_array()) {
+        const std::size_t n = std::min(sources->size(), max_feed_sources);
+        for (std::size_t i = 0; i < n; ++i) {
+            g.candidates.push_back(feed_source_candidate(i, (*sources)[i]));
+        }
+    }
+    if (const json* challenges = member(*doc, "challenge"); challenges && challenges->is_array()) {
+        for (std::size_t i = 0; i < challenges->size(); ++i) {
+            g.candidates.push_back({-3, json{{"id", "challenge-" + std::to_string(i)},
+                                             {"source", "tarn_feed_challenge"},
+                                             {"kind", "source_challenge"},
+                                             {"score", -3},
+                                             {"tags", json::array({"challenge", "phase_mismatch"})},
+                                             {"action", "BLINK"},
+                                             {"cite", where},
+                                             {"detail", (*challenges)[i]}}});
+        }
+    }
+}
+
+std::string action_of(const Candidate& c) { return text_member(c.object, "action", ""); }
+
+// The first BLINK or KEEP, else the first HYBRID, else the first of all; none when empty.
+const Candidate* pick_of(const std::vector<Candidate>& sorted) {
+    for (const Candidate& c : sorted) {
+        const std::string action = action_of(c);
+        if (action == "BLINK" || action == "KEEP") return &c;
+    }
+    for (const Candidate& c : sorted) {
+        if (action_of(c) == "HYBRID") return &c;
+    }
+    return sorted.empty() ? nullptr : &sorted.front();
+}
+
+json fallback_pick() {
+    return json{{"id", "fallback"},
+                {"action", "HYBRID"},
+                {"score", 0},
+                {"cite", "tarn · discern · empty corpus"},
+                {"note", "no candidates · pull VRM mail"}};
+}
+
+std::size_t count_action(const std::vector<Candidate>& candidates, std::string_view action) {
+    return static_cast<std::size_t>(std::ranges::count_if(
+        candidates, [&](const Candidate& c) { return action_of(c) == action; }));
+}
+
+}  // namespace
+
+TextScore score_text(std::string_view text) {
+    TextScorer scorer;
+    scorer.add(text);
+    return scorer.finish();
+}
+
+std::string action_for(std::int64_t score, const std::vector<std::string>& labels) {
+    for (const std::string& label : labels) {
+        if (label == "blink" || label == "remind" || label == "appointment") return "BLINK";
+    }
+    if (score >= 10) return "KEEP";
+    if (score < -1) return "SKIP";
+    return "HYBRID";
+}
+
+std::int32_t switch_base_score(const json& score) {
+    if (!score.is_number()) return 0;
+    const double value = score.get<double>();
+    std::int32_t whole = 0;
+    if (std::isnan(value)) {
+        whole = 0;
+    } else if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+        whole = std::numeric_limits<std::int32_t>::max();
+    } else if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+        whole = std::numeric_limits<std::int32_t>::min();
+    } else {
+        whole = static_cast<std::int32_t>(value);  // toward zero
+    }
+    return whole / 50;  // toward zero as well
+}
+
+json pulse(const World& world) {
+    const fs::path bus = world.bus_dir();
+    Gathered g;
+    gather_switch(bus, g);
+    gather_honest_stats(bus, g);
+    gather_stamps(bus, g);
+    for (const Corpus& corpus : corpora) gather_corpus(bus, corpus, g);
+    gather_feed(bus, g);
+
+    std::ranges::stable_sort(g.candidates, std::ranges::greater{}, &Candidate::score);
+
+    const Candidate* picked = pick_of(g.candidates);
+    json pick = picked ? picked->object : fallback_pick();
+    json top = json::array();
+    for (std::size_t i = 0; i < std::min(g.candidates.size(), top_n); ++i) {
+        top.push_back(g.candidates[i].object);
+    }
+    const std::string pick_id = text_member(pick, "id", "?");
+    const std::int64_t pick_score = integer_key(member(pick, "score"));
+    const std::size_t n = g.candidates.size();
+
+    json result{
+        {"ok", true},
+        {"version", "tarn-discern-0.1"},
+        {"ts", world.iso_ts()},
+        {"law", "discern · cite disk · pick KEEP|SKIP|BLINK|HYBRID · never null · not gym 92%"},
+        {"agent", "tarn"},
+        {"llm", false},
+        {"kind", "discern"},
+        {"not", json::array({"bodo_gym", "null_pick", "brain_of_others"})},
+        {"candidates_n", n},
+        {"blink_n", count_action(g.candidates, "BLINK")},
+        {"keep_n", count_action(g.candidates, "KEEP")},
+        {"skip_n", count_action(g.candidates, "SKIP")},
+        {"pick", pick},
+        {"top", std::move(top)},
+        {"cites", std::move(g.cites)},
+        {"errors", std::move(g.errors)},
+        {"say", "discern · pick=" + pick_id + " · score=" + std::to_string(pick_score) +
+                    " · candidates=" + std::to_string(n)},
+    };
+
+    // The report's heading time is taken when its turn comes, after the JSON copies.
+    write_report_set(world, discern_row(), result, NowText([&] {
+                         NowReport now("DISCERN", world.iso_ts());
+                         now.line("verdict", "GREEN")
+                             .line("phase", "discern")
+                             .line("exit", "0")
+                             .line("pick", pick_id)
+                             .line("score", std::to_string(pick_score))
+                             .line("candidates_n", std::to_string(n))
+                             .line("cmd", "gototarn discern");
+                         return now.text();
+                     }));
+    return result;
+}
+
+}  // namespace tarn::discern

@@ -1,0 +1,44 @@
+// The discern phase: judge what already lies on disk and pick one thing to act on.
+//
+// Candidates come from the bus only (the VRM switch file and the files it names, Bodo's honest
+// stats, nine stamp files of sibling agents, the newest files of two mail corpora, and the last
+// feed result with its sources and challenges). Each is scored by fixed substring rules on its
+// lower-cased text, given an action, and the best is picked; with no candidate at all a
+// fallback stands in, so the pick is never null. No network, no language model, no state
+// between runs. Corpus folders may hold many thousands of mails: each entry is looked at once
+// for its type and time, and only the few newest are opened. Stamp and mail files count whole
+// but are scored a piece at a time, so none is ever held in memory; of a file the switch names
+// only the first 4000 characters are kept.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "phases/world.hpp"
+
+namespace tarn::discern {
+
+// The total of the text score rows that the lower-cased text contains, and their labels in
+// table order.
+struct TextScore {
+    std::int32_t total = 0;
+    std::vector<std::string> labels;
+};
+
+TextScore score_text(std::string_view text);
+
+// The action for a score and its labels: BLINK for anything that mentions a blink, reminder or
+// appointment, else KEEP from 10, SKIP below -1, HYBRID between.
+std::string action_for(std::int64_t score, const std::vector<std::string>& labels);
+
+// A switch item's "score", as a 32-bit integer with saturation (NaN and non-numbers give 0),
+// divided by 50 toward zero.
+std::int32_t switch_base_score(const nlohmann::json& score);
+
+// Gathers the candidates, picks one, writes the report set and returns the result.
+nlohmann::json pulse(const World& world);
+
+}  // namespace tarn::discern

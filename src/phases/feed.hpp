@@ -1,0 +1,107 @@
+// The feed phase: fetch a fixed allowlist of HTTPS sources, judge each answer, challenge the
+// sources where they disagree or a door is down, and pick the one source to cite.
+//
+// Only the listed URLs are fetched (nothing found in a body is followed) and no language model
+// is asked: each answer is scored by its status and a few fixed markers in its text. All
+// requests of a pass go out at once, each with its own time limit, so a pass with every source
+// down waits one time-out, not one per source; each row's record file is written the moment its
+// answer is in, and everything else (records, challenges, counts, the pick) comes out in
+// allowlist order, as if the rows had been fetched one after another. Bodies are cut to 12000
+// characters before anything looks at them, and a record keeps only a 240-character snippet.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/http.hpp"
+#include "phases/world.hpp"
+
+namespace tarn::feed {
+
+// One allowlist row: its id, the host role that serves it and the path on that host.
+struct Source {
+    std::string_view id;
+    HostRole host;
+    std::string_view path;
+};
+
+// The rows fetched in one pass, in allowlist order: fourteen, or sixteen with the slow rows.
+std::vector<Source> sources(bool slow);
+
+// The slow rows join only when TARN_FEED_SLOW is exactly "1".
+bool slow_from(const std::optional<std::string>& text);
+
+// The request time-out from TARN_FEED_TIMEOUT: an unsigned decimal with an optional "+",
+// clamped to 1..30 seconds; 3 seconds when unset or not such a number.
+std::chrono::seconds timeout_from(const std::optional<std::string>& text);
+
+// How much of a body is kept, in characters, and how much of that a record shows.
+constexpr std::size_t kept_chars = 12000;
+constexpr std::size_t snippet_chars = 240;
+
+// The first `n` characters of valid UTF-8 text (all of it when shorter).
+std::string_view first_chars(std::string_view text, std::size_t n);
+
+// What one row's fetch gave, as the phase judges it.
+struct Fetched {
+    std::uint16_t status = 0;  // 0: no response
+    std::string body;          // the kept text: at most kept_chars characters
+    std::optional<std::string> err;
+    std::uint64_t ms = 0;
+};
+
+// A batch outcome as a fetch of the feed: the body cut, a body that could not be read kept as
+// an error with its status.
+Fetched fetched_from(const FetchOutcome& outcome);
+
+// A row's score, its tags in the order they were earned, and its action.
+struct Judged {
+    std::int32_t score = 0;
+    std::vector<std::string> tags;
+    std::string action;
+};
+
+// The score and tags of a row's answer, and the action they give.
+Judged judge(std::string_view id, const Fetched& fetched);
+
+// KEEP, HYBRID, BLINK or SKIP from a final score and its tags.
+std::string action_for(std::int32_t score, const std::vector<std::string>& tags);
+
+// The phase a body names: a "phase=" line, else the JSON members "phase" or "need"."phase".
+std::optional<std::string> find_phase(std::string_view body);
+
+// The version a body names: a "tt-" line without "=", a "version=" line, else JSON "version".
+std::optional<std::string> find_version(std::string_view body);
+
+// One row as the challenges need it.
+struct Row {
+    std::string id;
+    std::string body;
+    std::uint16_t status = 0;
+    std::string action;
+    std::optional<std::string> phase;
+    std::optional<std::string> version;
+};
+
+// The source record of a row.
+nlohmann::json source_record(const Source& source, const std::string& url, const Fetched& fetched,
+                             const Judged& judged, const std::optional<std::string>& phase,
+                             const std::optional<std::string>& version);
+
+// The challenge records over all rows and their source records (both in allowlist order):
+// phase and version mismatches, doors down, an open need beside a green status, HTML silt.
+nlohmann::json challenges(const std::vector<Row>& rows, const nlohmann::json& records);
+
+// The record to cite: the best KEEP or HYBRID, else the best of all (the earliest on equal
+// scores), else the fallback pick when there are no records.
+nlohmann::json pick(const nlohmann::json& records);
+
+// One pass: fetch, judge, challenge, pick; writes the row records and the report set.
+nlohmann::json pulse(const World& world);
+
+}  // namespace tarn::feed
