@@ -3,9 +3,9 @@
 
 #include <regex>
 
-#include "../phases/household_support.hpp"
 #include "base/pretty_json.hpp"
 #include "phases/bus.hpp"
+#include "phases/household_support.hpp"
 
 namespace tarn {
 namespace {
