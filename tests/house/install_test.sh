@@ -18,19 +18,32 @@ fail() {
 
 # 1. The whole install: program, manual pages, completions, project folder under DESTDIR.
 root=$(sed -n 's/^TARN_PROJECT_ROOT:PATH=//p' "$build_dir/CMakeCache.txt")
-if ! DESTDIR=$work/dest cmake --install "$build_dir" --prefix /home/u >"$work/install.log" 2>&1; then
+# HOME is the prefix, as in a default install: the user's bash-completion folder gets a copy.
+if ! env -u XDG_DATA_HOME HOME=/home/u DESTDIR=$work/dest cmake --install "$build_dir" --prefix /home/u \
+    >"$work/install.log" 2>&1; then
     cat "$work/install.log"
     fail "cmake --install"
 fi
 for f in bin/gototarn share/man/man1/gototarn.1 share/man/man5/tarn.5 \
     share/bash-completion/completions/gototarn share/zsh/site-functions/_gototarn \
-    share/fish/vendor_completions.d/gototarn.fish; do
+    share/fish/vendor_completions.d/gototarn.fish .local/share/bash-completion/completions/gototarn; do
     [[ -f $work/dest/home/u/$f ]] || fail "install did not put $f under the prefix"
 done
 [[ -x $work/dest/home/u/bin/gototarn ]] || fail "bin/gototarn is not executable"
 [[ -f $work/dest$root/VERSION ]] || fail "install did not lay VERSION into DESTDIR$root"
 if [[ -f $work/dest$root/VERSION ]]; then
     cmp -s "$source_dir/VERSION" "$work/dest$root/VERSION" || fail "laid VERSION differs"
+fi
+
+# The copy in the user's folder is the one bash-completion (Debian 12's 2.11 and later) loads
+# on the first Tab after gototarn.
+loader=/usr/share/bash-completion/bash_completion
+if [[ -f $loader ]]; then
+    spec=$(HOME=$work/dest/home/u bash --norc --noprofile -c \
+        'source "$1"; __load_completion gototarn; complete -p gototarn' _ "$loader" 2>&1)
+    grep -q -- '-F _gototarn gototarn' <<<"$spec" || fail "bash-completion does not load it: $spec"
+else
+    echo "note: bash-completion is not installed; its loading of the completion was not tried"
 fi
 
 # 2. Laying alone, into a fresh folder, then again, then over a user's edit.
