@@ -49,7 +49,7 @@ TEST_F(TileCommandTest, UsageMistakes) {
         {{"unpack", "a", "b", "c"}, unpack_usage},
         {{"cache", "wipe"}, "usage: gototarn tile cache [stats|clear]\n"},
         {{"cache", "Stats"}, "usage: gototarn tile cache [stats|clear]\n"},
-        {{"doctor"}, other_usage},
+        {{"Doctor"}, other_usage},
         {{"Pack", "a", "b"}, other_usage},
         {{"frob"}, other_usage},
     };
