@@ -28,8 +28,24 @@ if(EXISTS "${root}")
 endif()
 
 set(files VERSION SPEC.md)
-file(GLOB_RECURSE tree RELATIVE "${TARN_LAY_SOURCE}" LIST_DIRECTORIES false
-     "${TARN_LAY_SOURCE}/examples/*" "${TARN_LAY_SOURCE}/notes/*")
+# In a git checkout only the tracked files: whatever the checkout's own runs left in examples/
+# stays there. A source tree without git (an unpacked archive) is taken as it is.
+set(tree "")
+find_program(TARN_GIT git)
+if(TARN_GIT AND EXISTS "${TARN_LAY_SOURCE}/.git")
+    execute_process(COMMAND "${TARN_GIT}" -C "${TARN_LAY_SOURCE}" -c core.quotePath=false
+                            ls-files -- examples notes
+                    OUTPUT_VARIABLE listed RESULT_VARIABLE git_failed ERROR_QUIET
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT git_failed)
+        string(REPLACE ";" "\\;" listed "${listed}")
+        string(REPLACE "\n" ";" tree "${listed}")
+    endif()
+endif()
+if(NOT tree)
+    file(GLOB_RECURSE tree RELATIVE "${TARN_LAY_SOURCE}" LIST_DIRECTORIES false
+         "${TARN_LAY_SOURCE}/examples/*" "${TARN_LAY_SOURCE}/notes/*")
+endif()
 # What the program itself writes into examples/ when it runs, and the leftovers of an
 # interrupted atomic write, belong to the checkout's own runs, not to the installation.
 list(FILTER tree EXCLUDE REGEX "^examples/learn/(LEARN_REPORT\\.txt|prove_receipt\\.txt)$")

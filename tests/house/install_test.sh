@@ -18,6 +18,16 @@ fail() {
 
 # 1. The whole install: program, manual pages, completions, project folder under DESTDIR.
 root=$(sed -n 's/^TARN_PROJECT_ROOT:PATH=//p' "$build_dir/CMakeCache.txt")
+# cmake --install writes its list of installed files into the build folder, where the
+# README's uninstall reads it: keep the list of a real install of this build.
+manifest=$build_dir/install_manifest.txt
+if [[ -f $manifest ]]; then
+    cp -p "$manifest" "$work/manifest.keep"
+    trap 'mv -f "$work/manifest.keep" "$manifest"; rm -rf "$work"' EXIT
+else
+    trap 'rm -f "$manifest"; rm -rf "$work"' EXIT
+fi
+
 # HOME is the prefix, as in a default install: the user's bash-completion folder gets a copy.
 if ! env -u XDG_DATA_HOME HOME=/home/u DESTDIR=$work/dest cmake --install "$build_dir" --prefix /home/u \
     >"$work/install.log" 2>&1; then
