@@ -49,9 +49,9 @@ fi
 # on the first Tab after gototarn.
 loader=/usr/share/bash-completion/bash_completion
 if [[ -f $loader ]]; then
-    spec=$(HOME=$work/dest/home/u bash --norc --noprofile -c \
+    loaded=$(HOME=$work/dest/home/u bash --norc --noprofile -c \
         'source "$1"; __load_completion gototarn; complete -p gototarn' _ "$loader" 2>&1)
-    grep -q -- '-F _gototarn gototarn' <<<"$spec" || fail "bash-completion does not load it: $spec"
+    grep -q -- '-F _gototarn gototarn' <<<"$loaded" || fail "bash-completion does not load it: $loaded"
 else
     echo "note: bash-completion is not installed; its loading of the completion was not tried"
 fi
