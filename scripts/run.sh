@@ -7,6 +7,8 @@
 # The demo house stands in for the sibling agents (their scripts, their tile module and the
 # files they leave in the bus folder), so nothing here needs the network or touches the real
 # home. To run against a real house, run `gototarn prove` with HOME as it is.
+#
+# It installs with its manual pages and completions under ~/share.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,8 +16,7 @@ root=$PWD
 scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_PROJECT_ROOT="$root" >/dev/null
 cmake --build build -j2 --target gototarn
-mkdir -p "$HOME/bin"
-install -m 0755 build/gototarn "$HOME/bin/gototarn"
+cmake --install build --prefix "$HOME" >/dev/null
 export PATH="$HOME/bin:$PATH"
 
 # The demo HOME hides the real one, and with it cargo's home (its offline crate source) and

@@ -14,7 +14,13 @@ packages=(
     clang-16 libclang-rt-16-dev
     # crates for natively compiled Tarn programs, used offline from Debian's registry
     librust-ureq-dev librust-flate2-dev
+    # the machine side: manual pages (read and linted), the tick's timer units (verified),
+    # completion loaded on first use
+    man-db mandoc systemd bash-completion
 )
+# The grammar tests' tool comes from npm. A machine with its own Node.js (and npm with it) keeps
+# it; Debian's npm is added only where there is none, as it would not sit beside another one.
+command -v npm >/dev/null || packages+=(npm)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -34,3 +40,15 @@ fi
 
 # Natively compiled programs take their crates from Debian's registry (no network needed).
 "$(dirname "$0")/cargo-offline.sh"
+
+# The TextMate grammar's test tool, pinned by tests/editors/package-lock.json, into
+# tests/editors/node_modules. Without it the grammar test is skipped, not failed, so a
+# machine that cannot reach npm still builds and tests the rest.
+editors=$(cd "$(dirname "$0")/../tests/editors" && pwd)
+if [ -x "$editors/node_modules/.bin/vscode-tmgrammar-test" ]; then
+    :
+elif ! command -v npm >/dev/null; then
+    echo "setup: npm not found; the grammar tests will be skipped" >&2
+elif ! (cd "$editors" && npm ci --no-audit --no-fund --loglevel=error >/dev/null); then
+    echo "setup: npm could not install vscode-tmgrammar-test; the grammar tests will be skipped" >&2
+fi

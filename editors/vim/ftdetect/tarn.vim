@@ -1,0 +1,2 @@
+" Tarn program files.
+autocmd BufRead,BufNewFile *.tn setfiletype tarn

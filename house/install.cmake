@@ -1,0 +1,39 @@
+# Installing gototarn on the machine: the program as ~/bin/gototarn (the path the brain phase
+# looks for), its manual pages and shell completions under ~/share, and the project folder
+# laid into TARN_PROJECT_ROOT. Included from the top CMakeLists.txt.
+include(GNUInstallDirs)
+
+install(TARGETS gototarn RUNTIME DESTINATION bin)
+
+install(FILES ${CMAKE_SOURCE_DIR}/house/man/gototarn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/house/man/tarn.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+
+# bash-completion loads a command's completion on first use from the folders of
+# XDG_DATA_DIRS (/usr/local/share, /usr/share) and, from version 2.12 on, from
+# <dir>/../share/bash-completion/completions for every <dir> on PATH: the copy under the
+# prefix serves those. Debian 12's bash-completion (2.11) reads no PATH folders but the
+# user's own ${XDG_DATA_HOME:-~/.local/share}/bash-completion/completions, so an install
+# into the home folder puts a second copy there. zsh and fish are told in the README where
+# to look.
+install(FILES ${CMAKE_SOURCE_DIR}/house/completion/gototarn.bash
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME gototarn)
+install(CODE "
+if(DEFINED ENV{HOME} AND CMAKE_INSTALL_PREFIX STREQUAL \"\$ENV{HOME}\")
+    if(DEFINED ENV{XDG_DATA_HOME} AND NOT \"\$ENV{XDG_DATA_HOME}\" STREQUAL \"\")
+        set(tarn_user_data \"\$ENV{XDG_DATA_HOME}\")
+    else()
+        set(tarn_user_data \"\$ENV{HOME}/.local/share\")
+    endif()
+    file(INSTALL DESTINATION \"\${tarn_user_data}/bash-completion/completions\" TYPE FILE
+         RENAME gototarn FILES [==[${CMAKE_SOURCE_DIR}/house/completion/gototarn.bash]==])
+endif()")
+install(FILES ${CMAKE_SOURCE_DIR}/house/completion/_gototarn
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
+install(FILES ${CMAKE_SOURCE_DIR}/house/completion/gototarn.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+
+# The project folder is the program's, but also the user's: files there that differ from the
+# checkout's (an edited example, a newer VERSION of their own) are left alone and named.
+install(CODE "set(TARN_LAY_SOURCE [==[${CMAKE_SOURCE_DIR}]==])
+set(TARN_LAY_ROOT [==[${TARN_PROJECT_ROOT}]==])")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/house/lay_project.cmake)
