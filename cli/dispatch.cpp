@@ -38,6 +38,8 @@ constexpr std::array commands = {
     Command{"compile", Arity::exactly_one, compile_command},
     Command{"doctor", Arity::any, doctor_command},
     Command{"gates", Arity::any, gates_command},
+    Command{"prove", Arity::any, prove_command},
+    Command{"flow", Arity::any, prove_command},
     Command{"learn", Arity::any, learn_command},
     Command{"tile", Arity::any, tile_command},
     Command{"brain", Arity::any, brain_command},

@@ -331,7 +331,10 @@ std::optional<std::vector<MailEntry>> newest_files(const fs::path& folder, std::
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     // From here the stream owns the descriptor and closes it.
-    std::unique_ptr<DIR, decltype(&::closedir)> dir{::fdopendir(fd), &::closedir};
+    struct CloseDir {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir{::fdopendir(fd)};
     if (!dir) {
         ::close(fd);
         return std::nullopt;
