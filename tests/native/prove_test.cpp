@@ -69,5 +69,76 @@ TEST(ProveSuite, IsGreenInTheDemoHouse) {
     EXPECT_NE(receipt.find("\nverdict=GREEN\nexit=0\n"), std::string::npos) << receipt;
 }
 
+// The doctor in the same house: GREEN, then each failure that lets it reach the native build.
+TEST(DoctorSuite, GreenThenItsFailures) {
+    TempDir home, cwd;
+    LaidProject project;
+    auto laid = run_process({(test::source_dir() / "scripts/demo_house.sh").string(),
+                             home.path().string(), test::test_root().string()});
+    ASSERT_TRUE(laid && laid->success());
+    const auto env = toolchain_env();
+
+    auto green = test::run_cli({"doctor"}, home.path(), cwd.path(), env);
+    EXPECT_EQ(green.status, 0) << green.out << green.err;
+    for (const char* line :
+         {"\ndoctor · parse hello · OK\n", "\ndoctor · run hello · hello tarn\nOK\n",
+          "\ndoctor · buddy hello · OK\n", "\ndoctor · phase18 discern · OK\n",
+          "OK · MISS→HIT\ndoctor · GREEN · Phase 19 CACHE+ · always grow\n"}) {
+        EXPECT_NE(green.out.find(line), std::string::npos) << line << "\n" << green.out;
+    }
+    EXPECT_TRUE(green.out.ends_with("doctor · GREEN · Phase 20 EMAIL+ · Tilda idle\n"));
+
+    // A self-host program that does not parse lets the doctor go on to the native build, then
+    // ends it RED.
+    const fs::path selfhost = test::test_root() / "examples/selfhost_s0.tn";
+    const std::string kept = test::read(selfhost);
+    test::write(selfhost, "main:\n  Parse\n");
+    auto broken = test::run_cli({"doctor"}, home.path(), cwd.path(), env);
+    test::write(selfhost, kept);
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.out.find("\ndoctor · selfhost_s0 · FAIL lexer error at 2:3: "),
+              std::string::npos)
+        << broken.out;
+    EXPECT_TRUE(broken.out.ends_with("doctor · buddy hello · OK\ndoctor · RED\n")) << broken.out;
+
+    // The greeting is matched with its case.
+    const fs::path hello = test::test_root() / "examples/hello.tn";
+    test::write(hello, "main:\n  print \"Hello Tarn\"\n");
+    auto shouting = test::run_cli({"doctor"}, home.path(), cwd.path(), env);
+    EXPECT_EQ(shouting.status, 1);
+    EXPECT_NE(shouting.out.find("doctor · buddy hello · FAIL bad stdout \"Hello Tarn\\n\"\n"
+                                "doctor · RED\n"),
+              std::string::npos)
+        << shouting.out;
+}
+
+// The tile doctor with the sibling's real module: both sides read each other; then a door
+// program that fails.
+TEST(TileDoctorSuite, CrossChecksThenTheDoor) {
+    TempDir home, cwd;
+    LaidProject project;
+    auto laid = run_process({(test::source_dir() / "scripts/demo_house.sh").string(),
+                             home.path().string(), test::test_root().string()});
+    ASSERT_TRUE(laid && laid->success());
+    // The door leaves the tiles the cross-check reads.
+    ASSERT_EQ(
+        test::run_cli({"run", "examples/door_tile.tn"}, home.path(), test::test_root()).status, 0);
+    auto green = test::run_cli({"tile", "doctor"}, home.path(), cwd.path());
+    EXPECT_EQ(green.status, 0) << green.out << green.err;
+    EXPECT_TRUE(
+        green.out.starts_with("tile doctor · host tongue · tile doctor · cross crew←tarn "
+                              "OK\n"))
+        << green.out;
+    EXPECT_TRUE(
+        green.out.ends_with("tile doctor · door_tile · tile door · tarn↔crew · OK\nOK\n"
+                            "tile doctor · GREEN · Phase 8\n"))
+        << green.out;
+
+    test::write(test::test_root() / "examples/door_tile.tn", "main:\n  exit 4\n");
+    auto door = test::run_cli({"tile", "doctor"}, home.path(), cwd.path());
+    EXPECT_EQ(door.status, 1);
+    EXPECT_TRUE(door.out.ends_with("tile doctor · door_tile · FAIL exit 4\n")) << door.out;
+}
+
 }  // namespace
 }  // namespace tarn
