@@ -129,9 +129,10 @@ TEST(TileDoctorSuite, CrossChecksThenTheDoor) {
         green.out.starts_with("tile doctor · host tongue · tile doctor · cross crew←tarn "
                               "OK\n"))
         << green.out;
+    EXPECT_NE(green.out.find("\nn_tiles "), std::string::npos) << green.out;
+    EXPECT_NE(green.out.find("\ntile doctor · door_tile · "), std::string::npos) << green.out;
     EXPECT_TRUE(
-        green.out.ends_with("tile doctor · door_tile · tile door · tarn↔crew · OK\nOK\n"
-                            "tile doctor · GREEN · Phase 8\n"))
+        green.out.ends_with("tile door · tarn↔crew · OK\nOK\ntile doctor · GREEN · Phase 8\n"))
         << green.out;
 
     test::write(test::test_root() / "examples/door_tile.tn", "main:\n  exit 4\n");
