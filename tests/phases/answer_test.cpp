@@ -175,7 +175,9 @@ TEST_F(AnswerTest, WhatDoesNotLock) {
         EXPECT_EQ(r["technique"], "ask_then_stamp");
         EXPECT_EQ(r["wedge"], "w");
         EXPECT_TRUE(test::read(steal()).ends_with("answered=2026-12-14T13:05:00Z\n"));
-        if (c.previous != "<fifo>") EXPECT_EQ(test::read(last()), pretty_json_line(r));
+        if (c.previous != "<fifo>") {
+            EXPECT_EQ(test::read(last()), pretty_json_line(r));
+        }
     }
 }
 
@@ -232,9 +234,15 @@ TEST_F(AnswerTest, StealFileThatCannotBeReadIsLeftAlone) {
         json r = pulse(world_);
         EXPECT_EQ(r["wedge"], "unknown");
         EXPECT_EQ(r["technique"], "ask_then_stamp");
-        if (c.bytes == "<fifo>") EXPECT_TRUE(fs::is_fifo(steal()));
-        if (c.bytes == "<folder>") EXPECT_TRUE(fs::is_directory(steal()));
-        if (!c.bytes.starts_with('<')) EXPECT_EQ(test::read(steal()), c.bytes);
+        if (c.bytes == "<fifo>") {
+            EXPECT_TRUE(fs::is_fifo(steal()));
+        }
+        if (c.bytes == "<folder>") {
+            EXPECT_TRUE(fs::is_directory(steal()));
+        }
+        if (!c.bytes.starts_with('<')) {
+            EXPECT_EQ(test::read(steal()), c.bytes);
+        }
     }
 }
 

@@ -361,7 +361,9 @@ TEST(FeedPick, BestKeptThenBestOfAllThenFallback) {
         json got = pick(c.records);
         EXPECT_EQ(got["id"], c.picked);
         for (const json& r : c.records) {
-            if (r["id"] == c.picked) EXPECT_EQ(got, r);
+            if (r["id"] == c.picked) {
+                EXPECT_EQ(got, r);
+            }
         }
     }
     EXPECT_EQ(pick(json::array()), (json{{"id", "feed-fallback"},

@@ -87,7 +87,9 @@ TEST_F(TickTest, SwitchesPickTheSteps) {
                 continue;
             }
             const double ms = s["ms"];
-            if (s.value("skipped", false)) EXPECT_EQ(ms, 0);
+            if (s.value("skipped", false)) {
+                EXPECT_EQ(ms, 0);
+            }
             EXPECT_EQ(std::round(ms * 10) / 10, ms);  // one decimal
         }
     }

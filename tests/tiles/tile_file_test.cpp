@@ -415,7 +415,9 @@ TEST_F(TileFileLimits, EndlessAndHugeInputsFailCleanly) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 98304 && exec \"$0\" \"$@\"",
                                          test::cli_binary().string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return run_process(argv, SpawnOptions{.cwd = dir.path().string()});
+        SpawnOptions options;
+        options.cwd = dir.path().string();
+        return run_process(argv, options);
     };
     write(dir / "page.html", "<p>small enough</p>\n");
     auto small = run_limited({"tile", "pack", (dir / "page.html").string(), out + ".tiles"});
