@@ -1,5 +1,6 @@
 #include "cli/program_commands.hpp"
 
+#include "base/build_config.hpp"
 #include "base/console.hpp"
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
@@ -50,7 +51,8 @@ std::expected<Program, int> read_program(const std::string& path) {
 }
 
 std::string version_text() {
-    if (auto version = read_file(project_root() / "VERSION")) return std::move(*version);
+    const std::string path = std::string(project_root_text()) + "/VERSION";
+    if (auto version = read_file_at(path.c_str())) return std::move(*version);
     return "tt-2.0\nlanguage=Tarn\ncli=gototarn\n";
 }
 

@@ -304,7 +304,11 @@ std::expected<std::pair<WriteWay, fs::path>, std::string> choose_way(const fs::p
 std::string errno_text(int err) { return std::strerror(err); }
 
 std::expected<std::string, std::string> read_file(const fs::path& path, std::size_t max_len) {
-    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    return read_file_at(path.c_str(), max_len);
+}
+
+std::expected<std::string, std::string> read_file_at(const char* path, std::size_t max_len) {
+    Fd fd{::open(path, O_RDONLY | O_CLOEXEC)};
     auto len = opened_file_len(fd);
     if (!len) return std::unexpected(len.error());
     if (*len > max_len) return std::unexpected(errno_text(EFBIG));

@@ -32,6 +32,11 @@ constexpr std::size_t no_read_limit = std::numeric_limits<std::size_t>::max();
 std::expected<std::string, std::string> read_file(const fs::path& path,
                                                   std::size_t max_len = no_read_limit);
 
+// The same for a path held as text. For the start of a short command: a path value splits its
+// text into components, which `version` would pay for on every run.
+std::expected<std::string, std::string> read_file_at(const char* path,
+                                                     std::size_t max_len = no_read_limit);
+
 // The whole file as bytes, handing them in order, in pieces, to `digest` (which must not throw).
 // For a large file the pieces are digested on a second thread while the rest is still being
 // read, so hashing a file costs little more than reading it.
