@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json_member.hpp"
+#include "bench_support.hpp"
 #include "local_server.hpp"
 #include "phases/clock.hpp"
 #include "phases/feed.hpp"
@@ -38,15 +39,10 @@ struct Setup {
 
 Setup* make_setup() {
     auto* setup = new Setup;
-    std::string pattern = (fs::temp_directory_path() / "tarn-feed-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return nullptr;
-    setup->dir = pattern;
-    auto pki = tarn::test::make_test_pki(setup->dir);
-    if (!pki) {
-        std::fprintf(stderr, "%s\n", pki.error().c_str());
-        return nullptr;
-    }
-    setup->pki = *pki;
+    auto scratch = tarn::bench::make_scratch_pki("tarn-feed-bench");
+    if (!scratch) return nullptr;
+    setup->dir = scratch->dir;
+    setup->pki = scratch->pki;
     std::map<std::string, tarn::test::Reply> routes;
     for (const tarn::feed::Source& source : tarn::feed::sources(true)) {
         routes[std::string(source.path)] = {

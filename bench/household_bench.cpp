@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/json_member.hpp"
+#include "bench_support.hpp"
 #include "local_server.hpp"
 #include "phases/chore.hpp"
 #include "phases/clock.hpp"
@@ -46,15 +47,10 @@ struct Setup {
 
 Setup* make_setup() {
     auto* setup = new Setup;
-    std::string pattern = (fs::temp_directory_path() / "tarn-household-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return nullptr;
-    setup->dir = pattern;
-    auto pki = tarn::test::make_test_pki(setup->dir);
-    if (!pki) {
-        std::fprintf(stderr, "%s\n", pki.error().c_str());
-        return nullptr;
-    }
-    setup->pki = *pki;
+    auto scratch = tarn::bench::make_scratch_pki("tarn-household-bench");
+    if (!scratch) return nullptr;
+    setup->dir = scratch->dir;
+    setup->pki = scratch->pki;
     std::map<std::string, tarn::test::Reply> routes;
     for (const tarn::feed::Source& source : tarn::feed::sources(true)) {
         routes[std::string(source.path)] = {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/http.hpp"
+#include "bench_support.hpp"
 #include "local_server.hpp"
 
 namespace {
@@ -38,15 +39,10 @@ struct Setup {
 
 Setup* make_setup() {
     auto* setup = new Setup;
-    std::string pattern = (fs::temp_directory_path() / "tarn-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return nullptr;
-    setup->dir = pattern;
-    auto pki = tarn::test::make_test_pki(setup->dir);
-    if (!pki) {
-        std::fprintf(stderr, "%s\n", pki.error().c_str());
-        return nullptr;
-    }
-    setup->pki = *pki;
+    auto scratch = tarn::bench::make_scratch_pki("tarn-bench");
+    if (!scratch) return nullptr;
+    setup->dir = scratch->dir;
+    setup->pki = scratch->pki;
     std::map<std::string, tarn::test::Reply> routes;
     for (int i = 0; i < batch_size; ++i) {
         routes["/slow/" + std::to_string(i)] = {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench_support.hpp"
 #include "phases/answer.hpp"
 #include "phases/clock.hpp"
 #include "phases/curious.hpp"
@@ -26,9 +27,9 @@ void write(const fs::path& path, const std::string& text) {
 }
 
 tarn::World make_world() {
-    std::string pattern = (fs::temp_directory_path() / "tarn-source-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    const fs::path dir = pattern;
+    const auto scratch = tarn::bench::make_scratch_dir("tarn-source-bench");
+    if (!scratch) std::abort();
+    const fs::path& dir = *scratch;
     tarn::World world;
     world.project_root = dir / "project";
     world.home = (dir / "home").string();
