@@ -282,6 +282,10 @@ std::expected<void, std::string> write_in_place(const fs::path& path, std::strin
     return {};
 }
 
+// A write that failed for want of room (blocks, inodes or quota): any other way of writing
+// would fail the same way, only later, after the old contents were gone.
+bool out_of_space(int err) { return err == ENOSPC || err == EDQUOT; }
+
 // What a careful write does with its target.
 enum class WriteWay { replace, in_place };
 
@@ -393,7 +397,9 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
     bool existed = ::stat(target.c_str(), &old) == 0;
     auto temp = make_temp_beside(target);
     // No room for a second file beside it (a read-only folder, say): the file itself may still
-    // be writable.
+    // be writable. Not so on a full file system: writing in place there would cut the good file
+    // off where the space ran out, so it is left as it is.
+    if (!temp && out_of_space(temp.error())) return std::unexpected(errno_text(temp.error()));
     if (!temp) return write_in_place(target, bytes);
     auto discard = [&](std::expected<void, std::string> result) {
         if (!temp->name.empty()) ::unlink(temp->name.c_str());
@@ -405,6 +411,9 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
     if (auto written = write_all(temp->fd.get(), bytes); !written) return discard(written);
     if (temp->name.empty()) {
         if (auto named = name_temp(*temp, target); !named) {
+            if (out_of_space(named.error())) {
+                return discard(std::unexpected(errno_text(named.error())));
+            }
             return discard(write_in_place(target, bytes));
         }
     }

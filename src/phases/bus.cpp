@@ -153,28 +153,81 @@ std::optional<json> parse_json_text(std::string_view text) {
     }
 }
 
+// Whether a JSON text can begin with this character (after white space): a value's first
+// character, or the byte order mark the parser skips.
+bool may_start_json(char c) {
+    return std::string_view("{[\"-0123456789tfn\xEF").find(c) != std::string_view::npos;
+}
+
 std::optional<json> read_json(const fs::path& path) {
+    // A file whose first character cannot begin a value holds no JSON, however long it is: that
+    // is known from a pass over it without keeping it (a large log in a report's place would
+    // otherwise be held whole only to fail on its first byte).
+    constexpr std::size_t head_chars = 64;
+    auto head = read_bus_prefix(path, head_chars);
+    if (!head) return std::nullopt;
+    std::size_t first = head->find_first_not_of(" \t\r\n");
+    if (first == std::string::npos && head->size() < head_chars) return std::nullopt;
+    if (first != std::string::npos && !may_start_json((*head)[first])) return std::nullopt;
     auto text = read_bus_text(path);
     if (!text) return std::nullopt;
     return parse_json_text(*text);
 }
 
+namespace {
+
+// Hands each line of a bus file to `take`, split as `split_lines` splits a text, keeping only
+// the line being read: a key=value file may be a large log, and only its pairs are wanted.
+// False under the rule of read_bus_pieces; the lines handed over then count for nothing.
+bool read_bus_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
+    std::string partial;
+    auto hand_over = [&] {
+        std::string_view line = partial;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        take(line);
+        partial.clear();
+    };
+    bool read = read_bus_pieces(path, [&](std::string_view piece) {
+        while (!piece.empty()) {
+            std::size_t end = piece.find('\n');
+            partial += piece.substr(0, end);
+            if (end == std::string_view::npos) return;
+            hand_over();
+            piece.remove_prefix(end + 1);
+        }
+    });
+    if (read && !partial.empty()) hand_over();
+    return read;
+}
+
+void add_kv_pair(KvPairs& pairs, std::string_view line) {
+    line = trim_space(line);
+    if (line.empty() || line.starts_with('#')) return;
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    pairs.emplace_back(trimmed(line.substr(0, eq)), trimmed(line.substr(eq + 1)));
+}
+
+void add_kv_entry(std::map<std::string, std::string>& map, std::string_view line) {
+    std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return;
+    std::string_view key = line.substr(0, eq);
+    if (key.starts_with('#') || key.find(' ') != std::string_view::npos) return;
+    map.insert_or_assign(trimmed(key), trimmed(line.substr(eq + 1)));
+}
+
+}  // namespace
+
 KvPairs parse_kv_pairs(std::string_view text) {
     KvPairs pairs;
-    for (std::string_view line : split_lines(text)) {
-        line = trim_space(line);
-        if (line.empty() || line.starts_with('#')) continue;
-        std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        pairs.emplace_back(trimmed(line.substr(0, eq)), trimmed(line.substr(eq + 1)));
-    }
+    for (std::string_view line : split_lines(text)) add_kv_pair(pairs, line);
     return pairs;
 }
 
 KvPairs read_kv_pairs(const fs::path& path) {
-    auto text = read_bus_text(path);
-    if (!text) return {};
-    return parse_kv_pairs(*text);
+    KvPairs pairs;
+    if (!read_bus_lines(path, [&](std::string_view line) { add_kv_pair(pairs, line); })) return {};
+    return pairs;
 }
 
 std::optional<std::string> kv_lookup(const KvPairs& pairs, std::string_view key) {
@@ -185,20 +238,14 @@ std::optional<std::string> kv_lookup(const KvPairs& pairs, std::string_view key)
 
 std::map<std::string, std::string> parse_kv_map(std::string_view text) {
     std::map<std::string, std::string> map;
-    for (std::string_view line : split_lines(text)) {
-        std::size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
-        std::string_view key = line.substr(0, eq);
-        if (key.starts_with('#') || key.find(' ') != std::string_view::npos) continue;
-        map.insert_or_assign(trimmed(key), trimmed(line.substr(eq + 1)));
-    }
+    for (std::string_view line : split_lines(text)) add_kv_entry(map, line);
     return map;
 }
 
 std::map<std::string, std::string> read_kv_map(const fs::path& path) {
-    auto text = read_bus_text(path);
-    if (!text) return {};
-    return parse_kv_map(*text);
+    std::map<std::string, std::string> map;
+    if (!read_bus_lines(path, [&](std::string_view line) { add_kv_entry(map, line); })) return {};
+    return map;
 }
 
 std::string version_phase_chore(const World& world) {

@@ -133,7 +133,7 @@ json next(const World& world, const PhasePulses& pulses) {
     // Written before the chore runs, so a chore that hangs or fails still moves the ring on.
     // Unsigned arithmetic: the largest value wraps to 0 and the ring goes on.
     const std::uint64_t advanced = cursor + 1;
-    (void)replace_file(world.bus_dir() / cursor_name, fmt::format("{}\n", advanced));
+    (void)replace_report_file(world.bus_dir() / cursor_name, fmt::format("{}\n", advanced));
 
     json detail = run_chore(world, name, pulses);
     const bool ok = read_ok(detail);

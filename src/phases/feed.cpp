@@ -432,8 +432,8 @@ json pulse(const World& world) {
     auto settle = [&](std::size_t i, const FetchOutcome& outcome) {
         if (i >= done.size() || done[i]) return;
         done[i] = settle_row(rows_to_fetch[i], urls[i], outcome);
-        (void)replace_file(work / (std::string(rows_to_fetch[i].id) + ".json"),
-                           pretty_json_line(done[i]->record));
+        (void)replace_report_file(work / (std::string(rows_to_fetch[i].id) + ".json"),
+                                  pretty_json_line(done[i]->record));
     };
     std::vector<FetchOutcome> outcomes;
     if (world.http.fetch_all) outcomes = world.http.fetch_all(requests, settle);

@@ -129,7 +129,7 @@ void close_need_if(const World& world, std::initializer_list<std::string_view> p
     };
     if (!says_it()) return;
     const std::string closed = closed_need_text(world, cite, act);
-    if (says_it()) (void)replace_file(need, closed);
+    if (says_it()) (void)replace_report_file(need, closed);
 }
 
 // Packs the fat fixture for the learn step; false only when it is there and will not pack.

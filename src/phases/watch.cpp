@@ -71,12 +71,12 @@ json leave(const World& world, std::string_view url, std::string_view expect,
     const fs::path script = watcher_script(world);
     const std::string ts = world.iso_ts();
     if (!tarn::is_regular_file(script)) {
-        (void)replace_file(bus / "TARN_WATCH_NOW.txt",
-                           NowReport("WATCH", ts)
-                               .line("verdict", "RED")
-                               .line("error", "missing leave_kid_watcher.sh")
-                               .line("law", law_text)
-                               .text());
+        (void)replace_report_file(bus / "TARN_WATCH_NOW.txt",
+                                  NowReport("WATCH", ts)
+                                      .line("verdict", "RED")
+                                      .line("error", "missing leave_kid_watcher.sh")
+                                      .line("law", law_text)
+                                      .text());
         return {{"ok", false},
                 {"version", version_text},
                 {"ts", ts},
@@ -108,17 +108,17 @@ json leave(const World& world, std::string_view url, std::string_view expect,
         {"url", url_text},
         {"version", version_text},
     };
-    (void)replace_file(bus / "TARN_WATCH_LAST.json", pretty_json_line(result));
-    (void)replace_file(bus / "TARN_WATCH_NOW.txt",
-                       NowReport("WATCH", ts)
-                           .line("verdict", outcome.left ? "LEFT" : "RED")
-                           .line("job", job_text)
-                           .line("url", url_text)
-                           .line("expect", expect_text)
-                           .line("left", outcome.left ? "true" : "false")
-                           .line("cmd", "gototarn watch")
-                           .line("law", law_text)
-                           .text());
+    (void)replace_report_file(bus / "TARN_WATCH_LAST.json", pretty_json_line(result));
+    (void)replace_report_file(bus / "TARN_WATCH_NOW.txt",
+                              NowReport("WATCH", ts)
+                                  .line("verdict", outcome.left ? "LEFT" : "RED")
+                                  .line("job", job_text)
+                                  .line("url", url_text)
+                                  .line("expect", expect_text)
+                                  .line("left", outcome.left ? "true" : "false")
+                                  .line("cmd", "gototarn watch")
+                                  .line("law", law_text)
+                                  .text());
     return result;
 }
 

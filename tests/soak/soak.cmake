@@ -1,0 +1,10 @@
+# The concurrency soak: four passes looping on one bus while a checker reads every report.
+# The short form runs with the suite; SOAK_SECONDS=600 runs the long form by hand (see
+# bench/README.md). It writes the release copies into the shared test project folder.
+add_test(NAME soak.concurrent_passes
+         COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/soak/soak.py
+                 --binary $<TARGET_FILE:gototarn_t>
+                 --project ${CMAKE_BINARY_DIR}/test-root
+                 --source ${CMAKE_SOURCE_DIR})
+set_tests_properties(soak.concurrent_passes PROPERTIES RESOURCE_LOCK test_root LABELS soak
+                     TIMEOUT 900)
