@@ -30,6 +30,12 @@ const fs::path& scratch_file() {
     static const fs::path path = [] {
         std::string pattern = (fs::temp_directory_path() / "tarn-fuzz-busfile-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        // Gone when the fuzzer ends normally (a crash leaves it for a look).
+        static const std::string made_root = pattern;
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(made_root, ec);
+        });
         return fs::path(pattern) / "TARN_FUZZ_NOW.txt";
     }();
     return path;

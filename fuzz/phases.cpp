@@ -91,6 +91,12 @@ Scratch& scratch() {
     static Scratch s = [] {
         std::string pattern = (fs::temp_directory_path() / "tarn-fuzz-phases-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        // Gone when the fuzzer ends normally (a crash leaves it for a look).
+        static const std::string made_root = pattern;
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(made_root, ec);
+        });
         Scratch made;
         made.root = pattern;
         made.home = made.root / "home";
