@@ -454,6 +454,12 @@ TextScore score_text(std::string_view text) {
     return scorer.finish();
 }
 
+TextScore score_pieces(std::span<const std::string_view> pieces) {
+    TextScorer scorer;
+    for (std::string_view piece : pieces) scorer.add(piece);
+    return scorer.finish();
+}
+
 std::string action_for(std::int64_t score, const std::vector<std::string>& labels) {
     for (const std::string& label : labels) {
         if (label == "blink" || label == "remind" || label == "appointment") return "BLINK";

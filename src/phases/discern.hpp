@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ struct TextScore {
 };
 
 TextScore score_text(std::string_view text);
+
+// The same for a text handed over in pieces, cut anywhere (inside a character too), as a file is
+// scored while it is read: the answer is the one score_text gives for the pieces joined.
+TextScore score_pieces(std::span<const std::string_view> pieces);
 
 // The action for a score and its labels: BLINK for anything that mentions a blink, reminder or
 // appointment, else KEEP from 10, SKIP below -1, HYBRID between.

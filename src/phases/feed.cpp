@@ -249,11 +249,14 @@ Fetched fetched_from(const FetchOutcome& outcome) {
                        }
                        fetched.body = first_chars(text, kept_chars);
                    },
+                   // An error text goes into the records as it is; the system's wording
+                   // (strerror under a non-UTF-8 locale, say) may not be text, and a record
+                   // that is not UTF-8 cannot be written at all.
                    [&](const BodyReadError& e) {
                        fetched.status = e.status;
-                       fetched.err = e.error;
+                       fetched.err = utf8_lossy(e.error);
                    },
-                   [&](const NoResponse& e) { fetched.err = e.error; },
+                   [&](const NoResponse& e) { fetched.err = utf8_lossy(e.error); },
                },
                outcome.result);
     return fetched;

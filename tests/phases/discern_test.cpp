@@ -69,6 +69,13 @@ TEST(DiscernScoreTest, TextScoreTable) {
         EXPECT_EQ(s.total, c.total);
         EXPECT_EQ(s.labels, c.labels);
         EXPECT_EQ(action_for(s.total, s.labels), c.action);
+        // Cut after every byte, inside each character too, the text scores as it does whole.
+        std::vector<std::string_view> bytes;
+        for (std::size_t i = 0; i < c.text.size(); ++i)
+            bytes.push_back(std::string_view(c.text).substr(i, 1));
+        TextScore cut = score_pieces(bytes);
+        EXPECT_EQ(cut.total, s.total);
+        EXPECT_EQ(cut.labels, s.labels);
     }
 }
 

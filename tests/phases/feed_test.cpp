@@ -82,6 +82,9 @@ TEST(FeedFetched, BodiesAreCutByCharacterAndFailuresKeepTheirStatus) {
     EXPECT_EQ(none.status, 0);
     EXPECT_EQ(none.err, "Could not resolve host");
     EXPECT_EQ(none.ms, 5u);
+    // Error texts are repaired like bodies, or the record holding them could not be written.
+    EXPECT_EQ(fetched_from({NoResponse{"r\xe9seau"}, 5ms}).err, "r\uFFFDseau");
+    EXPECT_EQ(fetched_from({BodyReadError{200, "\xfc"}, 5ms}).err, "\uFFFD");
 
     EXPECT_EQ(first_chars("aé€😀b", 4), "aé€😀");
     EXPECT_EQ(first_chars("ab", 240), "ab");
