@@ -14,6 +14,20 @@
 
 namespace tarn::test {
 
+// Whether this build runs under AddressSanitizer (the program under test is built alike): its
+// shadow memory and quarantine make address-space limits and resident sizes meaningless.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitized_build = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool sanitized_build = true;
+#else
+inline constexpr bool sanitized_build = false;
+#endif
+#else
+inline constexpr bool sanitized_build = false;
+#endif
+
 namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary folder, removed with everything in it.

@@ -481,7 +481,10 @@ TEST(FaultBus, HostileInputsEverywhere) {
             expect_normal(ran, cmd);
             if (k == "big" &&
                 (cmd == "discern" || cmd == "curious" || cmd == "brain" || cmd == "say")) {
-                EXPECT_LT(ran.max_rss_kb, limit_kb) << cmd << " with " << mb << " MB inputs";
+                // Under the sanitizer freed memory sits in its quarantine: sizes say nothing.
+                if (!test::sanitized_build) {
+                    EXPECT_LT(ran.max_rss_kb, limit_kb) << cmd << " with " << mb << " MB inputs";
+                }
                 std::printf("[ peak RSS ] %s with %zu MB inputs: %ld kB\n", cmd.c_str(), mb,
                             ran.max_rss_kb);
             }

@@ -12,17 +12,8 @@
 namespace tarn {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;  // the sanitizer's shadow memory needs terabytes of addresses
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+// The sanitizer's shadow memory needs terabytes of addresses.
+constexpr bool sanitized = test::sanitized_build;
 
 // 2 GB of address space: far more than the program and its files need.
 constexpr const char* limit_kb = "2000000";
