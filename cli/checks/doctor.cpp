@@ -16,8 +16,6 @@ namespace tarn::cli {
 
 namespace {
 
-constexpr std::size_t native_capture_limit = std::size_t{4} << 20;
-
 // Steps 2 to 6 gather their failures here and decide together after the native build.
 struct Doctor {
     bool failed = false;
@@ -51,15 +49,12 @@ void run_step(Doctor& doctor, const Program& program) {
 
 // The native hello: built, run, and its greeting looked for (case matters).
 void check_native_hello(Doctor& doctor, const std::filesystem::path& exe) {
-    SpawnOptions options;
-    options.capture_limit = native_capture_limit;
-    options.time_limit = phase_child_limit;
-    auto ran = run_process({exe.string()}, options);
+    auto ran = run_built_hello(exe.string());
     if (!ran) return doctor.fail(fmt::format("FAIL run {}", ran.error()));
+    if (greets(*ran)) return (void)out("OK\n");
     if (ran->success()) {
-        const std::string text = utf8_lossy(ran->out);
-        if (text.find("hello tarn") != std::string::npos) return (void)out("OK\n");
-        return doctor.fail(fmt::format("FAIL bad stdout {}", debug_quote_text(text)));
+        return doctor.fail(
+            fmt::format("FAIL bad stdout {}", debug_quote_text(utf8_lossy(ran->out))));
     }
     doctor.fail(fmt::format("FAIL exit {}", ran->status_or_one()));
 }

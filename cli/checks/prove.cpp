@@ -109,8 +109,6 @@ const std::vector<ChildRow>& child_rows() {
     return rows;
 }
 
-constexpr std::size_t native_capture_limit = std::size_t{4} << 20;
-
 bool buddy_hello() {
     out("prove · buddy hello · ");
     auto program = parse_discarding(text_or_empty(example("hello.tn").string()));
@@ -123,15 +121,12 @@ bool buddy_hello() {
         outf("FAIL {}\n", exe.error());
         return false;
     }
-    SpawnOptions options;
-    options.capture_limit = native_capture_limit;
-    options.time_limit = phase_child_limit;
-    auto ran = run_process({exe->string()}, options);
+    auto ran = run_built_hello(exe->string());
     if (!ran) {
         outf("FAIL {}\n", ran.error());
         return false;
     }
-    if (ran->success() && utf8_lossy(ran->out).find("hello tarn") != std::string::npos) {
+    if (greets(*ran)) {
         out("OK\n");
         return true;
     }

@@ -104,6 +104,17 @@ std::string date_iseconds() {
     return std::string(trim_space(ran->out));
 }
 
+std::expected<ProcessResult, std::string> run_built_hello(const std::string& exe) {
+    SpawnOptions options;
+    options.capture_limit = child_capture_limit;
+    options.time_limit = phase_child_limit;
+    return run_process({exe}, options);
+}
+
+bool greets(const ProcessResult& ran) {
+    return ran.success() && utf8_lossy(ran.out).find("hello tarn") != std::string::npos;
+}
+
 std::string timed_out_text(std::chrono::seconds limit) {
     return fmt::format("timed out after {} s", limit.count());
 }

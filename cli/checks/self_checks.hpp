@@ -37,6 +37,14 @@ std::string self_executable();
 std::expected<ProcessResult, std::string> run_self(const std::vector<std::string>& args,
                                                    std::chrono::seconds limit = phase_child_limit);
 
+// Runs the natively built hello program (no arguments, output captured and bounded, ended at
+// the phase-child limit). The error is why it could not start.
+std::expected<ProcessResult, std::string> run_built_hello(const std::string& exe);
+
+// Whether the hello program greeted: it ended with status 0 and its output (invalid UTF-8
+// replaced) holds "hello tarn", case and all.
+bool greets(const ProcessResult& ran);
+
 // "timed out after <n> s" for a child ended at its limit.
 std::string timed_out_text(std::chrono::seconds limit);
 
