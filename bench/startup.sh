@@ -3,13 +3,13 @@
 # Usage: bench/startup.sh [path/to/gototarn] [runs] [rounds]
 # Each round is one hyperfine comparison, and the rounds alternate which command runs first:
 # on a shared machine the load drifts between the two halves of a round. The verdict takes the
-# median ratio of the rounds and exits 1 when it is above 1.25.
+# median ratio of the rounds and exits 1 when it is above 1.15.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=${1:-build/gototarn}
 runs=${2:-200}
 rounds=${3:-6}
-limit=1.25
+limit=1.15
 
 [ -x "$binary" ] || { echo "startup: no executable at $binary (build it first)" >&2; exit 2; }
 command -v hyperfine >/dev/null || { echo "startup: hyperfine is missing (scripts/setup.sh)" >&2; exit 2; }

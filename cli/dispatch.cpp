@@ -94,6 +94,11 @@ constexpr std::string_view usage_text =
 
 }  // namespace
 
+bool is_version_word(std::string_view word) {
+    auto it = std::ranges::find(commands, word, &Command::word);
+    return it != commands.end() && it->handler == version_command;
+}
+
 void print_usage() { err(usage_text); }
 
 int dispatch(const std::vector<std::string>& args) {

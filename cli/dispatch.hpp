@@ -6,12 +6,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarn::cli {
 
 // `args` are all process arguments, the program name first.
 int dispatch(const std::vector<std::string>& args);
+
+// Whether `word` names the version command, which `main` answers before building anything.
+bool is_version_word(std::string_view word);
 
 // The usage text, written to standard error.
 void print_usage();

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <new>
 #include <string>
@@ -6,12 +7,19 @@
 
 #include "base/console.hpp"
 #include "cli/dispatch.hpp"
+#include "cli/program_commands.hpp"
 
 int main(int argc, char** argv) {
     // A reader that goes away (`gototarn run prog.tn | head -1`) must not end the run: writes to
     // the closed pipe fail and are ignored like any output error, and the later steps and the
     // exit status stand. Child processes get the default action back (base/spawn).
     std::signal(SIGPIPE, SIG_IGN);
+    // `version` is answered before the argument list is built, and ends without the runtime's
+    // exit handlers: its output is already written (nothing is buffered) and there is nothing
+    // to tear down. Each of those steps touches code pages that a start would otherwise fault in.
+    if (argc >= 2 && tarn::cli::is_version_word(argv[1])) {
+        std::_Exit(tarn::cli::version_command({}));
+    }
     // Nothing is meant to throw, but running out of memory can: it ends the run with one line
     // and status 1, never with an abort. The message is written without allocating.
     try {

@@ -1,5 +1,10 @@
 #include "cli/program_commands.hpp"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
 #include "base/build_config.hpp"
 #include "base/console.hpp"
 #include "base/file_io.hpp"
@@ -56,8 +61,32 @@ std::string version_text() {
     return "tt-2.0\nlanguage=Tarn\ncli=gototarn\n";
 }
 
+namespace {
+
+// `version` is what scripts run to see that the tool is there, so it should cost little more
+// than starting a process. The usual VERSION file is a few lines: it is read into the stack,
+// and the command starts and ends without touching the heap.
+constexpr std::size_t small_version_len = 1024;
+
+// The VERSION file when its path and text are short; nullopt sends the caller the general way.
+std::optional<std::string_view> read_small_version(std::span<char> buf) {
+    constexpr std::string_view name = "/VERSION";
+    const std::string_view root = project_root_text();
+    std::array<char, 1024> path{};
+    if (root.size() + name.size() >= path.size()) return std::nullopt;
+    std::ranges::copy(name, std::ranges::copy(root, path.begin()).out);
+    return read_small_file_at(path.data(), buf);
+}
+
+}  // namespace
+
 int version_command(std::span<const std::string>) {
-    out(version_text());
+    std::array<char, small_version_len> buf;
+    if (auto text = read_small_version(buf)) {
+        out(*text);
+    } else {
+        out(version_text());
+    }
     return 0;
 }
 

@@ -323,6 +323,18 @@ std::expected<std::string, std::string> read_file_at(const char* path, std::size
     return data;
 }
 
+std::optional<std::string_view> read_small_file_at(const char* path, std::span<char> buf) {
+    Fd fd{::open(path, O_RDONLY | O_CLOEXEC)};
+    if (fd.get() < 0) return std::nullopt;
+    auto len = read_up_to(fd, buf.data(), buf.size());
+    if (!len) return std::nullopt;
+    if (*len == buf.size()) {
+        char more = 0;
+        if (auto extra = read_up_to(fd, &more, 1); !extra || *extra != 0) return std::nullopt;
+    }
+    return std::string_view(buf.data(), *len);
+}
+
 std::expected<std::string, std::string> read_file_digesting(
     const fs::path& path, const std::function<void(std::string_view)>& digest) {
     Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,10 @@ std::expected<std::string, std::string> read_file(const fs::path& path,
 // text into components, which `version` would pay for on every run.
 std::expected<std::string, std::string> read_file_at(const char* path,
                                                      std::size_t max_len = no_read_limit);
+
+// The whole file read into `buf`, when it fits; nullopt when it is larger or cannot be read.
+// Nothing is allocated, for the shortest commands.
+std::optional<std::string_view> read_small_file_at(const char* path, std::span<char> buf);
 
 // The whole file as bytes, handing them in order, in pieces, to `digest` (which must not throw).
 // For a large file the pieces are digested on a second thread while the rest is still being

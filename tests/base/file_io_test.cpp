@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -310,6 +311,31 @@ TEST(FileIo, ReadStopsAtTheLimit) {
     auto piped = read_file(dir / "fifo", 9999);
     ASSERT_FALSE(piped);
     EXPECT_EQ(piped.error(), "File too large");
+}
+
+TEST(FileIo, SmallFileReadIntoABuffer) {
+    TempDir dir;
+    test::write(dir / "four", "1234");
+    test::write(dir / "empty", "");
+    struct Case {
+        fs::path path;
+        std::size_t buf_len;
+        std::optional<std::string_view> want;
+    };
+    const Case cases[] = {
+        {dir / "four", 8, "1234"},
+        {dir / "four", 4, "1234"},  // exactly the buffer: the end is still seen
+        {dir / "four", 3, std::nullopt},
+        {dir / "empty", 4, ""},
+        {dir / "missing", 4, std::nullopt},
+        {dir.path(), 4, std::nullopt},
+        {"/dev/zero", 64, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string() + " in " + std::to_string(c.buf_len));
+        std::vector<char> buf(c.buf_len);
+        EXPECT_EQ(read_small_file_at(c.path.c_str(), buf), c.want);
+    }
 }
 
 TEST(FileIo, WriteToADeviceNeedsNoTruncation) { EXPECT_TRUE(write_file("/dev/null", "anything")); }
