@@ -4,6 +4,8 @@
 #
 #   fuzz/run.sh <seconds> [target...]
 #
+# TARN_FUZZ_FLAGS adds libFuzzer flags to every run (for example "-len_control=0 -max_len=4096"
+# for a target whose inputs need to be long from the start).
 # New inputs go to fuzz/corpus-work/<target>/ (ignored by git); the seeds in fuzz/corpus/ are
 # read but never written. A crash, hang, leak or oversized allocation stops the run with a
 # failure status and keeps the input as fuzz/corpus-work/<target>-crash-* (or -timeout-*,
@@ -27,6 +29,7 @@ fi
 # Inputs are a few kilobytes: one allocation of hundreds of megabytes, or half a minute spent
 # on one input, is a fault of the code under test (the limit leaves room for a busy machine).
 limits=(-timeout=30 -rss_limit_mb=1024 -malloc_limit_mb=256)
+read -r -a extra <<<"${TARN_FUZZ_FLAGS:-}"
 
 for target in "${targets[@]}"; do
     work=fuzz/corpus-work/$target
@@ -39,7 +42,7 @@ for target in "${targets[@]}"; do
 
     echo "== fuzz $target for ${seconds}s"
     status=0
-    "$build/fuzz/fuzz_$target" "$work" "${seeds[@]}" "${dict[@]}" "${limits[@]}" \
+    "$build/fuzz/fuzz_$target" "$work" "${seeds[@]}" "${dict[@]}" "${limits[@]}" "${extra[@]}" \
         -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work-" \
         >"$log" 2>&1 || status=$?
     grep -E '^(#[0-9]+ +DONE|stat::number_of_executed_units|stat::average_exec_per_sec)' \

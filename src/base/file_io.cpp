@@ -398,12 +398,18 @@ std::expected<void, std::string> check_file_name(const fs::path& path) {
     return {};
 }
 
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+namespace {
+
+// The careful replace, with the bytes coming from `produce`, which writes them through the
+// function it is given. `in_place` writes the target itself where a replace cannot serve.
+std::expected<void, std::string> write_carefully(
+    const fs::path& path, const ProduceBytes& produce,
+    const std::function<std::expected<void, std::string>(const fs::path&)>& in_place) {
     if (auto named = check_file_name(path); !named) return named;
     auto way = choose_way(path);
     if (!way) return std::unexpected(way.error());
     const fs::path& target = way->second;
-    if (way->first == WriteWay::in_place) return write_in_place(target, bytes);
+    if (way->first == WriteWay::in_place) return in_place(target);
 
     struct stat old {};
     bool existed = ::stat(target.c_str(), &old) == 0;
@@ -412,31 +418,55 @@ std::expected<void, std::string> write_file(const fs::path& path, std::string_vi
     // be writable. Not so on a full file system: writing in place there would cut the good file
     // off where the space ran out, so it is left as it is.
     if (!temp && out_of_space(temp.error())) return std::unexpected(errno_text(temp.error()));
-    if (!temp) return write_in_place(target, bytes);
+    if (!temp) return in_place(target);
     auto discard = [&](std::expected<void, std::string> result) {
         if (!temp->name.empty()) ::unlink(temp->name.c_str());
         return result;
     };
-    if (existed && !take_over_attributes(temp->fd, old)) {
-        return discard(write_in_place(target, bytes));
-    }
-    if (auto written = write_all(temp->fd.get(), bytes); !written) return discard(written);
+    if (existed && !take_over_attributes(temp->fd, old)) return discard(in_place(target));
+    const int fd = temp->fd.get();
+    auto written = produce([fd](std::string_view piece) { return write_all(fd, piece); });
+    if (!written) return discard(written);
     if (temp->name.empty()) {
         if (auto named = name_temp(*temp, target); !named) {
             if (out_of_space(named.error())) {
                 return discard(std::unexpected(errno_text(named.error())));
             }
-            return discard(write_in_place(target, bytes));
+            return discard(in_place(target));
         }
     }
     if (temp->fd.close() != 0) return discard(std::unexpected(errno_text(errno)));
     if (::rename(temp->name.c_str(), target.c_str()) != 0) {
         // A folder may forbid replacing others' files (the sticky bit of /tmp) where writing
         // into them is allowed.
-        if (errno == EPERM || errno == EACCES) return discard(write_in_place(target, bytes));
+        if (errno == EPERM || errno == EACCES) return discard(in_place(target));
         return discard(std::unexpected(errno_text(errno)));
     }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
+    return write_carefully(
+        path, [bytes](const PutBytes& put) { return put(bytes); },
+        [bytes](const fs::path& target) { return write_in_place(target, bytes); });
+}
+
+std::expected<void, std::string> write_file_streamed(const fs::path& path,
+                                                     const ProduceBytes& produce) {
+    // Written in place, the file may be what `produce` reads: it is gathered first.
+    auto gather_in_place = [&](const fs::path& target) -> std::expected<void, std::string> {
+        std::string bytes;
+        auto gathered =
+            produce([&bytes](std::string_view piece) -> std::expected<void, std::string> {
+                bytes += piece;
+                return {};
+            });
+        if (!gathered) return gathered;
+        return write_in_place(target, bytes);
+    };
+    return write_carefully(path, produce, gather_in_place);
 }
 
 bool is_temporary_name(std::string_view file_name) {

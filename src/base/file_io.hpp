@@ -73,6 +73,19 @@ std::expected<void, std::string> check_file_name(const fs::path& path);
 // given its old owner, or when no temporary file can be made beside it (a read-only folder).
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes);
 
+// Bytes handed on in pieces, in order; an error ends the writing.
+using PutBytes = std::function<std::expected<void, std::string>(std::string_view)>;
+
+// Writes a file's bytes through `put`, in order. It may be called more than once (each call
+// must then give the same bytes), and its error ends the write with the old file untouched.
+using ProduceBytes = std::function<std::expected<void, std::string>(const PutBytes& put)>;
+
+// The same careful write with the bytes made as they are written, for a file too large to hold
+// twice in memory (rewritten from its old self, say). Where the file has to be written in
+// place, the bytes are gathered first, since `produce` may be reading the file itself.
+std::expected<void, std::string> write_file_streamed(const fs::path& path,
+                                                     const ProduceBytes& produce);
+
 // The same careful replace; the name reads better where concurrent readers are the point.
 inline std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
     return write_file(path, bytes);

@@ -176,29 +176,63 @@ std::optional<json> read_json(const fs::path& path) {
 
 namespace {
 
-// Hands each line of a bus file to `take`, split as `split_lines` splits a text, keeping only
-// the line being read: a key=value file may be a large log, and only its pairs are wanted.
-// False under the rule of read_bus_pieces; the lines handed over then count for nothing.
-bool read_bus_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
-    std::string partial;
-    auto hand_over = [&] {
-        std::string_view line = partial;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        take(line);
-        partial.clear();
-    };
-    bool read = read_bus_pieces(path, [&](std::string_view piece) {
+// Cuts pieces of a file into lines as `split_lines` cuts a text, keeping only the line being
+// read, and hands each line to `take`.
+class LineCutter {
+  public:
+    explicit LineCutter(const std::function<void(std::string_view)>& take) : take_(take) {}
+
+    void add(std::string_view piece) {
         while (!piece.empty()) {
             std::size_t end = piece.find('\n');
-            partial += piece.substr(0, end);
+            partial_ += piece.substr(0, end);
             if (end == std::string_view::npos) return;
             hand_over();
             piece.remove_prefix(end + 1);
         }
-    });
-    if (read && !partial.empty()) hand_over();
+    }
+
+    // A last line without a line feed is a line too.
+    void finish() {
+        if (!partial_.empty()) hand_over();
+    }
+
+  private:
+    void hand_over() {
+        std::string_view line = partial_;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        take_(line);
+        partial_.clear();
+    }
+
+    const std::function<void(std::string_view)>& take_;
+    std::string partial_;
+};
+
+// Hands each line of a bus file to `take`: a key=value file may be a large log, and only its
+// pairs are wanted. False under the rule of read_bus_pieces; the lines handed over then count
+// for nothing.
+bool read_bus_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
+    LineCutter cutter(take);
+    bool read = read_bus_pieces(path, [&](std::string_view piece) { cutter.add(piece); });
+    if (read) cutter.finish();
     return read;
 }
+
+}  // namespace
+
+bool can_read_bus_file(const fs::path& path) { return open_regular(path).valid(); }
+
+bool read_bus_byte_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
+    UniqueFd file = open_regular(path);
+    if (!file.valid()) return false;
+    LineCutter cutter(take);
+    if (!read_pieces(file.get(), [&](std::string_view piece) { cutter.add(piece); })) return false;
+    cutter.finish();
+    return true;
+}
+
+namespace {
 
 void add_kv_pair(KvPairs& pairs, std::string_view line) {
     line = trim_space(line);

@@ -31,6 +31,14 @@ std::optional<std::string> read_bus_text(const fs::path& path);
 // rewrite line by line, where a stray byte must not make us lose the lines around it.
 std::optional<std::string> read_bus_bytes(const fs::path& path);
 
+// Whether a bus file is a regular file that can be opened for reading.
+bool can_read_bus_file(const fs::path& path);
+
+// The lines of a bus file, split as `split_lines` splits a text, whatever their bytes, handed
+// to `take` one at a time; only the line being read is kept. For a file we rewrite line by
+// line, however large. False when it is not a regular file or cannot be read through.
+bool read_bus_byte_lines(const fs::path& path, const std::function<void(std::string_view)>& take);
+
 // The first `max_lines` lines of a bus file (split as `split_lines` does), under the same rule.
 // Only those lines are kept in memory; the rest of the file is read through and dropped, and
 // still decides whether the file counts as text, so the answer is the same as reading it whole.

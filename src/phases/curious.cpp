@@ -152,26 +152,47 @@ void ask_from_bus(const World& world, std::string_view phase_text, Asked& asked)
     if (asked.questions.size() > max_questions) asked.questions.resize(max_questions);
 }
 
+// Rewritten lines are handed to the file in pieces of about this size, not one write per line.
+constexpr std::size_t grow_piece_len = 64 * 1024;
+
+// Writes the always-grow file's lines without its "curious_" ones, then the fresh pair. The
+// file may be large (nothing bounds what the rotation and others append), so it is read and
+// written a piece at a time.
+std::expected<void, std::string> put_grow_lines(const fs::path& path, std::string_view pair,
+                                                const PutBytes& put) {
+    std::string pending;
+    std::expected<void, std::string> written;
+    auto flush = [&] {
+        if (written) written = put(pending);
+        pending.clear();
+    };
+    bool read = read_bus_byte_lines(path, [&](std::string_view line) {
+        if (line.starts_with(grow_prefix)) return;
+        pending += line;
+        pending += '\n';
+        if (pending.size() >= grow_piece_len) flush();
+    });
+    if (!read) return std::unexpected(fmt::format("read {}: failed", path.string()));
+    pending += pair;
+    flush();
+    return written;
+}
+
 // The always-grow file with a fresh pair of "curious_" lines at its end. Its other lines belong
 // to the chore rotation and stay as they are, byte for byte: the file is taken as bytes, so a
-// line that is not UTF-8 text is kept rather than losing the whole file to it.
+// line that is not UTF-8 text is kept rather than losing the whole file to it. A file that
+// fails to read part way is left as it is.
 void update_always_grow(const World& world, std::string_view phase_text, std::size_t n,
                         std::string_view top) {
     const fs::path path = world.bus_dir() / grow_file;
-    std::string text;
-    if (auto old = read_bus_bytes(path)) {
-        for (std::string_view line : split_lines(*old)) {
-            if (line.starts_with(grow_prefix)) continue;
-            text += line;
-            text += '\n';
-        }
-        text += fmt::format("curious_n={}\ncurious_top={}\n", n, top);
-    } else {
-        text = fmt::format(
-            "# TARN ALWAYS GROW · {}\nlaw={}\nphase={}\ncurious_n={}\ncurious_top={}\n\n",
-            world.iso_ts(), law, phase_text, n, top);
+    const std::string pair = fmt::format("curious_n={}\ncurious_top={}\n", n, top);
+    if (can_read_bus_file(path)) {
+        (void)replace_report_file_streamed(
+            path, [&](const PutBytes& put) { return put_grow_lines(path, pair, put); });
+        return;
     }
-    (void)replace_report_file(path, text);
+    (void)replace_report_file(path, fmt::format("# TARN ALWAYS GROW · {}\nlaw={}\nphase={}\n{}\n",
+                                                world.iso_ts(), law, phase_text, pair));
 }
 
 }  // namespace

@@ -30,10 +30,21 @@ void put(const fs::path& path, std::string_view bytes, std::vector<fs::path>& wr
 
 }  // namespace
 
-bool replace_report_file(const fs::path& path, std::string_view bytes) {
+namespace {
+
+bool is_named_pipe(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) return false;
-    return replace_file(path, bytes).has_value();
+    return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
+bool replace_report_file(const fs::path& path, std::string_view bytes) {
+    return !is_named_pipe(path) && replace_file(path, bytes).has_value();
+}
+
+bool replace_report_file_streamed(const fs::path& path, const ProduceBytes& produce) {
+    return !is_named_pipe(path) && write_file_streamed(path, produce).has_value();
 }
 
 void begin_report_set(const World& world, const ReportRow& row) {

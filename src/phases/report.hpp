@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "phases/world.hpp"
 
 namespace tarn {
@@ -77,6 +78,9 @@ class NowText {
 // temporary file renamed over it. A FIFO in its place is left alone (true is never returned
 // for it): with no reader on its other end, writing into it would wait for ever.
 bool replace_report_file(const fs::path& path, std::string_view bytes);
+
+// The same with the bytes made as they are written (write_file_streamed).
+bool replace_report_file_streamed(const fs::path& path, const ProduceBytes& produce);
 
 // Makes bus_dir (with parents) when the row says the phase does so at its start.
 void begin_report_set(const World& world, const ReportRow& row);

@@ -197,6 +197,49 @@ TEST(FileIo, WriteInPlaceWhereReplacingWouldBreakSomething) {
     ::close(fd);
 }
 
+// A file rewritten from its old self, the way a streamed write is used: every line doubled.
+std::expected<void, std::string> put_doubled(const fs::path& from, const PutBytes& put) {
+    std::ifstream in(from);
+    if (!in) return std::unexpected("cannot read " + from.string());
+    for (std::string line; std::getline(in, line);) {
+        if (auto written = put(line + line + "\n"); !written) return written;
+    }
+    return {};
+}
+
+TEST(FileIo, StreamedWriteReplacesFromItsOldSelf) {
+    TempDir dir;
+    const fs::path file = dir / "lines";
+    test::write(file, "a\nb\n");
+    ino_t before = inode_of(file);
+    ASSERT_TRUE(
+        write_file_streamed(file, [&](const PutBytes& put) { return put_doubled(file, put); }));
+    EXPECT_EQ(test::read(file), "aa\nbb\n");
+    EXPECT_NE(inode_of(file), before);  // replaced, not overwritten while being read
+
+    // With a second name the file is written in place: the bytes are gathered first, so the
+    // reading is not overtaken by the writing.
+    fs::create_hard_link(file, dir / "second");
+    ASSERT_TRUE(
+        write_file_streamed(file, [&](const PutBytes& put) { return put_doubled(file, put); }));
+    EXPECT_EQ(test::read(dir / "second"), "aaaa\nbbbb\n");
+}
+
+TEST(FileIo, StreamedWriteThatFailsLeavesTheOldFile) {
+    TempDir dir;
+    const fs::path file = dir / "kept";
+    test::write(file, "good\n");
+    auto written =
+        write_file_streamed(file, [](const PutBytes& put) -> std::expected<void, std::string> {
+            if (auto put_ok = put("half of a new"); !put_ok) return put_ok;
+            return std::unexpected("the source went away");
+        });
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), "the source went away");
+    EXPECT_EQ(test::read(file), "good\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(FileIo, NewFilesGetTheUsualModeAndOldFilesKeepTheirs) {
     TempDir dir;
     for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {

@@ -404,13 +404,12 @@ std::size_t big_file_mb() {
 }
 
 // The files some phase writes (in place when a file has several names, so each gets a copy of
-// its own rather than a link to the shared large file). The always-grow file is left out: it
-// is ours alone, a dozen lines, and curious rewrites it whole by design.
+// its own rather than a link to the shared large file).
 bool written_by_us(std::string_view name) {
     return (name.starts_with("TARN_") && name.ends_with("_LAST.json")) ||
            name == "TARN_FEED_NOW.txt" || name == "TARN_DISCERN_NOW.txt" ||
            name == "TARN_NEED_NOW.txt" || name == "TARN_GROW_CURSOR" ||
-           name == "TARN_DEV_COMMUNITY_STEAL.txt";
+           name == "TARN_ALWAYS_GROW.txt" || name == "TARN_DEV_COMMUNITY_STEAL.txt";
 }
 
 // Ordinary mail-like lines, written fast in large blocks.
@@ -459,8 +458,6 @@ TEST(FaultBus, HostileInputsEverywhere) {
                 test::write(at, "wedge=agent_loops\nact=\xff\xfe reply\n{\"ok\": \"\xc3\x28\"}\n");
             } else if (k == "nested JSON") {
                 test::write(at, std::string(200000, '[') + std::string(200000, ']'));
-            } else if (name == "TARN_ALWAYS_GROW.txt") {
-                continue;
             } else if (written_by_us(name)) {
                 write_big_text(at, mb);
             } else {

@@ -1,5 +1,6 @@
 #include "phases/curious.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -348,6 +349,37 @@ TEST_F(CuriousTest, AlwaysGrowKeepsOtherLinesAndMovesItsPairToTheEnd) {
         if (i == 0) again += pair;
         EXPECT_EQ(test::read(grow), again);
     }
+}
+
+// A file larger than the pieces it is read and written in: lines cut at piece ends, pairs
+// scattered through it, a last line without its line feed.
+TEST_F(CuriousTest, AlwaysGrowLargeFileKeepsEveryOtherLine) {
+    std::string before;
+    std::string kept;
+    for (int i = 0; i < 30000; ++i) {
+        std::string line =
+            i % 997 == 0 ? fmt::format("curious_n={}", i) : fmt::format("chore={}", i);
+        before += line + (i % 2 ? "\r\n" : "\n");
+        if (!line.starts_with("curious_")) kept += line + "\n";
+    }
+    before += "tail without end";
+    kept += "tail without end\n";
+    const fs::path grow = bus() / "TARN_ALWAYS_GROW.txt";
+    test::write(grow, before);
+    pulse(world());
+    EXPECT_EQ(test::read(grow), kept + "curious_n=1\ncurious_top=" + q_default("?") + "\n");
+}
+
+// A file with a second name is written in place, so both names see the new lines.
+TEST_F(CuriousTest, AlwaysGrowWithASecondNameKeepsIt) {
+    const fs::path grow = bus() / "TARN_ALWAYS_GROW.txt";
+    const fs::path other = bus() / "grow-link.txt";
+    test::write(grow, "chore=feed\ncurious_n=9\n");
+    fs::create_hard_link(grow, other);
+    pulse(world());
+    const std::string want = "chore=feed\ncurious_n=1\ncurious_top=" + q_default("?") + "\n";
+    EXPECT_EQ(test::read(grow), want);
+    EXPECT_EQ(test::read(other), want);
 }
 
 TEST_F(CuriousTest, AlwaysGrowThatIsNotAFileIsLeftAlone) {
