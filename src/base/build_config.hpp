@@ -15,6 +15,10 @@ std::string_view project_root_text();
 // Machine label written into the prove receipt.
 std::string_view box_label();
 
+// The PEM file of the authorities the phases' HTTPS requests trust; empty for the system's
+// trust store. A private deployment (or a test with hosts of its own) names its own.
+std::string_view ca_file_setting();
+
 enum class HostRole { lang, chat, wordmiser, main, fenn, rolf, bimo, carver };
 
 // The host[:port] configured for one host role.

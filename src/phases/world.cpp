@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/build_config.hpp"
 #include "base/paths.hpp"
 
 namespace tarn {
@@ -53,7 +54,9 @@ World process_world() {
     world.hosts = HostSettings::built_in();
     world.run = process_runner();
     world.clock = date_clock(world.run);
-    world.http = http_client(HttpOptions{});
+    HttpOptions http_options;
+    http_options.ca_file = ca_file_setting();
+    world.http = http_client(std::move(http_options));
     world.env = process_env();
     world.out = console_out();
     return world;

@@ -358,7 +358,9 @@ TEST(FaultHome, OddHomeValues) {
         }
         EXPECT_EQ(fs::is_regular_file(cwd / "fleet/bus/mara/TARN_CURIOUS_LAST.json"), c.bus_in_cwd);
         EXPECT_EQ(fs::is_regular_file(cwd / "fleet/bus/mara/TARN_CHORE_LAST.json"), c.bus_in_cwd);
-        if (!c.bus_in_cwd) EXPECT_EQ(test::read(cwd / "home_file"), "not a folder\n");
+        if (!c.bus_in_cwd) {
+            EXPECT_EQ(test::read(cwd / "home_file"), "not a folder\n");
+        }
     }
 }
 

@@ -8,3 +8,14 @@ add_test(NAME soak.concurrent_passes
                  --source ${CMAKE_SOURCE_DIR})
 set_tests_properties(soak.concurrent_passes PROPERTIES RESOURCE_LOCK test_root LABELS soak
                      TIMEOUT 900)
+
+# The same with real answers: the soak build's hosts are a local port where the script serves
+# HTTPS under an authority it makes in the path that build trusts.
+add_test(NAME soak.real_answers
+         COMMAND python3 ${CMAKE_SOURCE_DIR}/tests/soak/soak.py
+                 --binary $<TARGET_FILE:gototarn_soak>
+                 --project ${CMAKE_BINARY_DIR}/test-root
+                 --source ${CMAKE_SOURCE_DIR}
+                 --serve ${TARN_SOAK_PORT} --pki ${CMAKE_BINARY_DIR}/soak-pki)
+set_tests_properties(soak.real_answers PROPERTIES RESOURCE_LOCK test_root LABELS soak
+                     TIMEOUT 900 SKIP_RETURN_CODE 77)

@@ -11,11 +11,22 @@ chore rotation both write) never lose the lines that belong to someone else.
 Run as: soak.py --binary <gototarn> --project <its project folder> --source <checkout>
 SOAK_SECONDS sets the length (60 by default; the hand-run form is 600). The summary line
 gives passes per worker, files read and failures; the exit status is 0 only with no failure.
+
+With --serve PORT --pki DIR the build under test is one whose hosts all name 127.0.0.1:PORT
+and which trusts DIR/ca.pem: the soak makes that authority and a server certificate, and
+serves every source of the feed over HTTPS with answers of every kind (pages, JSON, a phase
+that disagrees, 404 and 503, slow answers, a body beyond the feed's cut and one answer in
+thirty that outlasts the feed's time-out). It then also asks that the feed saw real answers.
+Exit status 77 (a skip) when the port is taken.
 """
 import argparse
+import errno
+import http.server
 import json
 import os
+import random
 import re
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -53,6 +64,7 @@ class Tally:
         self.passes = {w: 0 for w in WORKERS}
         self.status = {w: {} for w in WORKERS}
         self.files_read = 0
+        self.feed_answered = 0  # the most sources one feed report saw answered
         self.failures = []
 
     def fail(self, text):
@@ -61,6 +73,94 @@ class Tally:
                 self.failures.append(text)
             else:
                 self.failures[-1] = "... and more"
+
+
+# What each path of the served hosts answers: status, body, seconds before answering.
+PAGE = ("<html><head><title>tarn chat</title></head><body><p>phase=37 · tarn river · "
+        "verdict=GREEN · the door is open</p></body></html>")
+ROUTES = {
+    "/lang/VERSION": (200, "tt-2.0\nlanguage=Tarn\nphase=37\ncli=gototarn\n", 0),
+    "/lang/wire.json": (200, json.dumps({"ok": True, "phase": "37", "version": "tt-2.0"}), 0),
+    "/lang/status.json": (200, json.dumps({"status": "GREEN", "phase": "36"}), 0),
+    "/lang/brain.json": (200, json.dumps({"ok": True, "facts": 40, "version": "tt-1.9"}), 0),
+    "/lang/feed.json": (200, json.dumps({"sources": 16, "pick": "gototarn_need"}), 0.2),
+    "/api/gototarn/health": (200, "ok · verdict=GREEN · exit=0", 0),
+    "/api/gototarn/email_disk": (200, "mail disk · 72% · ünïcödé · " * 600, 0),
+    "/api/gototarn/need": (503, "need open · heat · try later", 0),
+    "/api/open.json": (200, json.dumps({"open": ["agent_loops", "compress"]}), 0),
+    "/idle/": (404, "not here", 0),
+    "/api/alive": (200, "alive", 0.3),
+    "/": (200, PAGE, 0),
+}
+# One answer in this many waits past the feed's 3 s time-out.
+LATE_ONE_IN = 30
+
+
+class SourceHandler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def do_GET(self):
+        status, body, delay = ROUTES.get(self.path, (404, "no such source", 0))
+        if random.randrange(LATE_ONE_IN) == 0:
+            delay = 4
+        time.sleep(delay)
+        data = body.encode("utf-8")
+        try:
+            self.send_response(status)
+            self.send_header("Content-Type", "text/plain; charset=utf-8")
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(data)
+        except OSError:
+            pass  # the client gave up (its time-out)
+
+    def log_message(self, *args):
+        pass
+
+
+def make_pki(folder):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "san.cnf"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\n")
+    ec = "ec_paramgen_curve:prime256v1"
+    for argv in (
+            ["req", "-x509", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", "ca.key",
+             "-out", "ca.pem", "-days", "2", "-subj", "/CN=tarn soak authority"],
+            ["req", "-newkey", "ec", "-pkeyopt", ec, "-nodes", "-keyout", "server.key",
+             "-out", "server.csr", "-subj", "/CN=127.0.0.1"],
+            ["x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+             "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "san.cnf"]):
+        subprocess.run(["openssl", *argv], cwd=folder, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+
+def start_sources(port, pki):
+    """The HTTPS hosts on 127.0.0.1:port, serving on threads of their own; None when the port
+    is taken."""
+    make_pki(pki)
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(os.path.join(pki, "server.pem"), os.path.join(pki, "server.key"))
+    try:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), SourceHandler)
+    except OSError as e:
+        if e.errno == errno.EADDRINUSE:
+            return None
+        raise
+    server.daemon_threads = True
+    # The handshake happens in each connection's own thread, on its first read.
+    server.socket = context.wrap_socket(server.socket, server_side=True,
+                                        do_handshake_on_connect=False)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def answered_sources(text):
+    """How many sources of a feed report got an answer (any HTTP status)."""
+    try:
+        return sum(1 for s in json.loads(text).get("sources", []) if s.get("http"))
+    except (ValueError, AttributeError):
+        return 0
 
 
 def worker(name, args, env, stop, tally):
@@ -170,6 +270,9 @@ def check_once(bus, releases, steal_lines, tally, seen):
                     problem = "does not end with a line feed"
             except ValueError as e:
                 problem = f"does not parse ({e})"
+            if not problem and name == "TARN_FEED_LAST.json":
+                with tally.lock:
+                    tally.feed_answered = max(tally.feed_answered, answered_sources(text))
         elif kind == "now":
             if not text.startswith("# TARN ") or not text.endswith("\n"):
                 problem = "not whole"
@@ -189,10 +292,18 @@ def main():
     parser.add_argument("--binary", required=True)
     parser.add_argument("--project", required=True)
     parser.add_argument("--source", required=True)
+    parser.add_argument("--serve", type=int, metavar="PORT")
+    parser.add_argument("--pki", metavar="DIR")
     args = parser.parse_args()
     args.binary = os.path.abspath(args.binary)
     args.project = os.path.abspath(args.project)
     seconds = float(os.environ.get("SOAK_SECONDS", "60"))
+    server = None
+    if args.serve:
+        server = start_sources(args.serve, os.path.abspath(args.pki))
+        if server is None:
+            print(f"soak: port {args.serve} is taken; the real-answer soak is skipped")
+            return 77
 
     with tempfile.TemporaryDirectory(prefix="tarn-soak-") as home:
         subprocess.run(["bash", os.path.join(args.source, "scripts/demo_house.sh"), home,
@@ -233,6 +344,10 @@ def main():
                      "TARN_FEED_LAST.json", "TARN_GROW_CURSOR", "TARN_ALWAYS_GROW.txt"):
             if name not in seen:
                 tally.fail(f"{name}: never written")
+        if server is not None:
+            server.shutdown()
+            if tally.feed_answered == 0:
+                tally.fail("feed: no source was ever answered by the local hosts")
 
         summary = {
             "seconds": seconds,
@@ -240,6 +355,7 @@ def main():
             "exit_status": {w: {str(k): v for k, v in s.items()} for w, s in tally.status.items()},
             "check_rounds": rounds,
             "files_read": tally.files_read,
+            "feed_answered_most": tally.feed_answered,
             "failures": len(tally.failures),
         }
         print("soak " + json.dumps(summary, sort_keys=True))
