@@ -594,8 +594,10 @@ TEST_F(FeedOverHttps, OnePassOverLiveDoors) {
             {"/api/gototarn/need", {http_response(200, R"({"open": true, "pick": null})")}},
             {"/api/open.json", {http_response(200, "<!DOCTYPE html>caf\xe9 \xff open page")}},
             {"/idle/", {"", true}},
-            {"/", {http_response(200, "<html>the house front page</html>")}},
-            {"/api/alive", {http_response(200, "alive")}},
+            // Two doors answer after a pause, so that answers sent at once overlap even when
+            // a busy machine is slow to hand each connection over.
+            {"/", {http_response(200, "<html>the house front page</html>"), false, 300ms}},
+            {"/api/alive", {http_response(200, "alive"), false, 300ms}},
         },
         pki());
     test::RefusingPort refusing;
