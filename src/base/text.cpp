@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -99,16 +103,31 @@ void append_escape(std::string& out, char32_t c, char32_t quote) {
 
 }  // namespace
 
+namespace {
+
+// The first byte at or after `i` that may not be ASCII. ASCII runs are the common case: they
+// are skipped sixteen bytes at a time where the CPU allows, else eight.
+std::size_t skip_ascii(std::string_view bytes, std::size_t i) {
+#ifdef __SSE2__
+    for (; i + 16 <= bytes.size(); i += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+        if (_mm_movemask_epi8(chunk) != 0) break;
+    }
+#endif
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
+    return i;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
-        // ASCII runs are the common case: skip eight bytes at a time.
-        while (i + 8 <= bytes.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
+        i = skip_ascii(bytes, i);
         if (i >= bytes.size()) break;
         Step st = decode_one(bytes, i);
         if (st.len == 0) return false;

@@ -54,7 +54,9 @@ std::pair<std::size_t, std::uint64_t> string_run(std::string_view text, std::siz
             const unsigned before = (stops & -stops) - 1;  // the bytes before the first stop
             return {end + std::countr_zero(stops), chars + std::popcount(leads & before)};
         }
-        chars += std::popcount(leads);
+        // All ASCII is the common case, and without a popcount instruction in the baseline
+        // the count is a library call.
+        chars += leads == 0xFFFFu ? 16 : std::popcount(leads);
     }
 #endif
     for (; end < text.size() && !ends_string_run(text[end]); ++end) chars += starts_char(text[end]);

@@ -133,10 +133,11 @@ TEST(Text, InvalidUtf8IsFoundNamedAndRepaired) {
 }
 
 TEST(Text, ValidationLooksPastEveryWordOfASCII) {
-    // The ASCII fast path skips eight bytes at a time; a bad byte at any offset must be seen.
-    for (std::size_t at = 0; at < 20; ++at) {
+    // The ASCII fast path skips sixteen bytes and then eight at a time; a bad byte at any
+    // offset must be seen, in the wide steps, the narrow ones and the tail alike.
+    for (std::size_t at = 0; at < 45; ++at) {
         SCOPED_TRACE(at);
-        std::string bytes(20, 'a');
+        std::string bytes(45, 'a');
         bytes[at] = '\x80';
         EXPECT_FALSE(is_valid_utf8(bytes));
     }
