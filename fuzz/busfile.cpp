@@ -2,13 +2,15 @@
 //
 // The input is written to a scratch file and read back by each reader. They must all agree with
 // the simplest one, reading the whole text: read_bus_text gives the bytes when they are UTF-8
-// and nothing otherwise; read_bus_bytes gives them always; read_bus_prefix and read_bus_head
+// and nothing otherwise; read_bus_bytes gives them always, read_bus_byte_lines their lines;
+// read_bus_prefix and read_bus_head
 // give the first characters and lines of that text, and nothing when it is not text;
 // read_bus_pieces hands over exactly the text, or says no; read_json and the key=value file
 // readers give what their text parsers give. discern's scorer, fed the text cut at places the
 // input picks (inside characters too), scores it as it scores the whole.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -68,6 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.has_value() != is_text || (text && *text != bytes)) __builtin_trap();
     auto raw = tarn::read_bus_bytes(path);
     if (!raw || *raw != bytes) __builtin_trap();
+    // Line by line, whatever the bytes: the lines of the whole.
+    std::vector<std::string> byte_lines;
+    if (!tarn::read_bus_byte_lines(path, [&](std::string_view l) { byte_lines.emplace_back(l); }) ||
+        !std::ranges::equal(byte_lines, tarn::split_lines(bytes))) {
+        __builtin_trap();
+    }
 
     auto prefix = tarn::read_bus_prefix(path, limit);
     if (prefix.has_value() != is_text || (prefix && *prefix != first_chars(bytes, limit))) {
