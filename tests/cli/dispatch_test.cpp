@@ -132,6 +132,18 @@ TEST_F(Dispatch, VersionPrintsTheFileByteForByte) {
     }
 }
 
+// The usual file is read into a small buffer; one past its size takes the general way.
+TEST_F(Dispatch, VersionFileLargerThanItsBuffer) {
+    for (std::size_t len : {1023u, 1024u, 1025u, 70000u}) {
+        SCOPED_TRACE(len);
+        const std::string bytes = "tt-2.0\n" + std::string(len - 7, 'v');
+        VersionFile version(bytes);
+        auto r = run({"version"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, bytes);
+    }
+}
+
 TEST_F(Dispatch, VersionFileMayBeEmpty) {
     VersionFile version("");
     auto r = run({"version"});
