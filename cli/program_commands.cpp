@@ -67,12 +67,14 @@ namespace {
 // than starting a process. The usual VERSION file is a few lines: it is read into the stack,
 // and the command starts and ends without touching the heap.
 constexpr std::size_t small_version_len = 1024;
+// A project folder with a longer path takes the general way too.
+constexpr std::size_t small_version_path_len = 1024;
 
 // The VERSION file when its path and text are short; nullopt sends the caller the general way.
 std::optional<std::string_view> read_small_version(std::span<char> buf) {
     constexpr std::string_view name = "/VERSION";
     const std::string_view root = project_root_text();
-    std::array<char, 1024> path{};
+    std::array<char, small_version_path_len> path{};
     if (root.size() + name.size() >= path.size()) return std::nullopt;
     std::ranges::copy(name, std::ranges::copy(root, path.begin()).out);
     return read_small_file_at(path.data(), buf);

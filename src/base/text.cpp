@@ -101,10 +101,6 @@ void append_escape(std::string& out, char32_t c, char32_t quote) {
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The first byte at or after `i` that may not be ASCII. ASCII runs are the common case: they
 // are skipped sixteen bytes at a time where the CPU allows, else eight.
 std::size_t skip_ascii(std::string_view bytes, std::size_t i) {

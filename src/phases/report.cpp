@@ -28,10 +28,6 @@ void put(const fs::path& path, std::string_view bytes, std::vector<fs::path>& wr
     if (replace_report_file(path, bytes)) written.push_back(path);
 }
 
-}  // namespace
-
-namespace {
-
 bool is_named_pipe(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
