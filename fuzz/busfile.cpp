@@ -6,8 +6,10 @@
 // read_bus_prefix and read_bus_head
 // give the first characters and lines of that text, and nothing when it is not text;
 // read_bus_pieces hands over exactly the text, or says no; read_json and the key=value file
-// readers give what their text parsers give. discern's scorer, fed the text cut at places the
-// input picks (inside characters too), scores it as it scores the whole.
+// readers give what their text parsers give; the counter, the first line after a prefix, the
+// search for parts and the one JSON value at a path give what the whole text gives. discern's
+// scorer, fed the text cut at places the input picks (inside characters too), scores it as it
+// scores the whole.
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_member.hpp"
+#include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "phases/bus.hpp"
 #include "phases/discern.hpp"
@@ -107,6 +111,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (is_text ? tarn::parse_kv_map(bytes) : std::map<std::string, std::string>{})) {
         __builtin_trap();
     }
+
+    // The readers that keep only a number, a line or a value of the file.
+    auto counter = tarn::read_bus_unsigned(path);
+    if (counter != (is_text ? tarn::parse_unsigned(tarn::trim_space(bytes)) : std::nullopt)) {
+        __builtin_trap();
+    }
+    std::optional<std::optional<std::string>> line_after;
+    if (is_text) {
+        line_after.emplace();
+        for (std::string_view line : tarn::split_lines(bytes)) {
+            if (!line.starts_with("a=")) continue;
+            *line_after = std::string(line.substr(2));
+            break;
+        }
+    }
+    if (tarn::read_bus_line_after(path, "a=") != line_after) __builtin_trap();
+    const bool holds =
+        is_text && bytes.find("ab") != std::string::npos && bytes.find("c=") != std::string::npos;
+    if (tarn::bus_text_holds_all(path, {"ab", "c="}) != holds) __builtin_trap();
+    std::optional<std::optional<nlohmann::json>> scalar;
+    if (json) {
+        const nlohmann::json* member = tarn::find_member(*json, "/a/b");
+        scalar = member != nullptr && !member->is_structured()
+                     ? std::optional<nlohmann::json>(*member)
+                     : std::nullopt;
+    }
+    if (tarn::read_json_scalar_at(path, {"a", "b"}) != scalar) __builtin_trap();
 
     if (!is_text) return 0;
     // Cuts every (limit + 1) bytes, wherever they fall.

@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "base/json_member.hpp"
 #include "base/text.hpp"
 #include "phases/bus.hpp"
@@ -42,9 +44,7 @@ struct Steal {
 
 Steal read_steal(const fs::path& path) {
     Steal steal;
-    auto text = read_bus_text(path);
-    if (!text) return steal;
-    const std::map<std::string, std::string> map = parse_kv_map(*text);
+    const std::map<std::string, std::string> map = read_kv_map(path, {"wedge", "url"});
     if (auto it = map.find("wedge"); it != map.end()) steal.wedge = it->second;
     if (auto it = map.find("url"); it != map.end()) steal.url = it->second;
     return steal;
@@ -99,24 +99,42 @@ std::string first_question(const json& curious_result) {
     return read_text(questions->front(), "q", no_question);
 }
 
+// The steal file's lines but the stamped ones, then the fresh stamps, handed to `put` a piece
+// at a time: the file is rewritten from itself without being held whole. A file that is not
+// UTF-8 text is not ours to rewrite; it fails here and stays as it is.
+std::expected<void, std::string> put_stamped_lines(const fs::path& path, std::string_view stamps,
+                                                   const PutBytes& put) {
+    constexpr std::size_t piece_len = 64 * 1024;
+    std::string pending;
+    std::expected<void, std::string> written;
+    auto flush = [&] {
+        if (written) written = put(pending);
+        pending.clear();
+    };
+    bool read = read_bus_lines(path, [&](std::string_view line) {
+        for (std::string_view key : stamped_keys) {
+            if (line.starts_with(key)) return;
+        }
+        pending += line;
+        pending += '\n';
+        if (pending.size() >= piece_len) flush();
+    });
+    if (!read) return std::unexpected(fmt::format("read {}: failed", path.string()));
+    pending += stamps;
+    flush();
+    return written;
+}
+
 // Stamps the steal file with what was locked, keeping its other lines in their order and
 // wording. It is read again here, not taken from before the answer: a sibling may have
 // rewritten it meanwhile. A file that cannot be read is not ours to make.
 void stamp_steal_file(const World& world, const BankRow& row) {
     const fs::path path = world.bus_dir() / curious::steal_file;
-    auto old = read_bus_text(path);
-    if (!old) return;
-    std::string text;
-    for (std::string_view line : split_lines(*old)) {
-        bool stamped = false;
-        for (std::string_view key : stamped_keys) stamped = stamped || line.starts_with(key);
-        if (stamped) continue;
-        text += line;
-        text += '\n';
-    }
-    text += fmt::format("technique={}\nanswer={}\nanswered={}\n", row.technique, row.answer,
-                        world.iso_ts());
-    (void)replace_report_file(path, text);
+    if (!can_read_bus_file(path)) return;
+    const std::string stamps = fmt::format("technique={}\nanswer={}\nanswered={}\n", row.technique,
+                                           row.answer, world.iso_ts());
+    (void)replace_report_file_streamed(
+        path, [&](const PutBytes& put) { return put_stamped_lines(path, stamps, put); });
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <functional>
 
 #include "base/file_io.hpp"
@@ -42,15 +44,68 @@ UniqueFd open_regular(const fs::path& path) {
     return fd;
 }
 
-// Hands the file to `take` a piece at a time, in order; false on a read error.
-bool read_pieces(int fd, const std::function<void(std::string_view)>& take) {
+// Hands the file to `take` a piece at a time, in order, until `take` declines one. False on a
+// read error, when `take` declined, or once more than `max_len` bytes came.
+bool read_pieces_while(int fd, const std::function<bool(std::string_view)>& take,
+                       std::size_t max_len = no_read_limit) {
     std::string buffer(bus_piece_len, '\0');
+    std::size_t total = 0;
     while (true) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
-        take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        total += static_cast<std::size_t>(n);
+        if (total > max_len) return false;
+        if (!take(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return false;
+    }
+}
+
+// The same for a `take` that wants every piece.
+bool read_pieces(int fd, const std::function<void(std::string_view)>& take,
+                 std::size_t max_len = no_read_limit) {
+    return read_pieces_while(
+        fd,
+        [&](std::string_view piece) {
+            take(piece);
+            return true;
+        },
+        max_len);
+}
+
+// Whether the opened file is longer than a reader may hold.
+bool longer_than(int fd, std::size_t max_len) {
+    struct stat st {};
+    return ::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > max_len;
+}
+
+// The whole file, read into one buffer sized from its length (so its bytes are not copied as it
+// grows); none past `max_len`, also when the file grows past it while being read, and none when
+// there is no memory for it.
+std::optional<std::string> read_whole(int fd, std::size_t max_len) {
+    if (longer_than(fd, max_len)) return std::nullopt;
+    struct stat st {};
+    (void)::fstat(fd, &st);
+    try {
+        // One byte more than the length, so that the end is seen without a second buffer.
+        std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        std::size_t len = 0;
+        while (true) {
+            if (len == bytes.size()) {
+                if (len > max_len) return std::nullopt;
+                bytes.resize(std::min(len * 2, max_len + 1));
+            }
+            ssize_t n = ::read(fd, bytes.data() + len, bytes.size() - len);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::nullopt;
+            if (n == 0) break;
+            len += static_cast<std::size_t>(n);
+            if (len > max_len) return std::nullopt;
+        }
+        bytes.resize(len);
+        return bytes;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
 }
 
@@ -59,11 +114,7 @@ bool read_pieces(int fd, const std::function<void(std::string_view)>& take) {
 std::optional<std::string> read_bus_bytes(const fs::path& path) {
     UniqueFd file = open_regular(path);
     if (!file.valid()) return std::nullopt;
-    std::string bytes;
-    if (!read_pieces(file.get(), [&](std::string_view piece) { bytes += piece; })) {
-        return std::nullopt;
-    }
-    return bytes;
+    return read_whole(file.get(), max_bus_text_len);
 }
 
 std::optional<std::string> read_bus_text(const fs::path& path) {
@@ -72,23 +123,191 @@ std::optional<std::string> read_bus_text(const fs::path& path) {
     return text;
 }
 
+namespace {
+
+// Reads a counter's text a piece at a time as parse_unsigned reads the trimmed whole: white
+// space (Unicode's, as trim_space takes it), an optional "+", digits, white space. Leading zeros
+// are counted past, so no more than the 20 digits of the largest 64-bit value are ever kept.
+class UnsignedScan {
+  public:
+    // False once the text can no longer be such a number.
+    bool add(std::string_view piece) {
+        for (char c : piece) {
+            if (!add_byte(static_cast<unsigned char>(c))) {
+                part_ = Part::bad;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::optional<std::uint64_t> finish() const {
+        if (part_ == Part::bad || pending_len_ != 0) return std::nullopt;
+        if (part_ == Part::before || part_ == Part::sign) return std::nullopt;
+        std::uint64_t value = 0;
+        auto [end, ec] = std::from_chars(digits_.data(), digits_.data() + digits_.size(), value);
+        if (ec != std::errc{}) return std::nullopt;
+        return value;
+    }
+
+  private:
+    enum class Part { before, sign, digits, after, bad };
+    static constexpr std::size_t max_digits = 20;
+
+    bool add_byte(unsigned char b) {
+        if (pending_len_ != 0) {
+            if ((b & 0xC0) != 0x80) return false;
+            pending_[pending_len_++] = static_cast<char>(b);
+            if (pending_len_ < want_len_) return true;
+            const std::string_view bytes(pending_.data(), pending_len_);
+            pending_len_ = 0;
+            const Utf8Char ch = utf8_char_at(bytes, 0);
+            return ch.len == bytes.size() && is_unicode_space(ch.c) && add_space();
+        }
+        if (b >= 0x80) {
+            want_len_ = b >= 0xC2 && b <= 0xDF   ? 2
+                        : b >= 0xE0 && b <= 0xEF ? 3
+                        : b >= 0xF0 && b <= 0xF4 ? 4
+                                                 : 0;
+            if (want_len_ == 0) return false;
+            pending_[pending_len_++] = static_cast<char>(b);
+            return true;
+        }
+        if (is_unicode_space(b)) return add_space();
+        if (b == '+') {
+            if (part_ != Part::before) return false;
+            part_ = Part::sign;
+            return true;
+        }
+        if (b < '0' || b > '9' || part_ == Part::after) return false;
+        part_ = Part::digits;
+        if (digits_.empty() && b == '0') return true;
+        digits_.push_back(static_cast<char>(b));
+        return digits_.size() <= max_digits;
+    }
+
+    bool add_space() {
+        if (part_ == Part::sign) return false;
+        if (part_ == Part::digits) part_ = Part::after;
+        return true;
+    }
+
+    Part part_ = Part::before;
+    std::string digits_;             // without leading zeros; "0" is the empty string
+    std::array<char, 4> pending_{};  // a character cut between two reads
+    std::size_t pending_len_ = 0;
+    std::size_t want_len_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> read_bus_unsigned(const fs::path& path) {
+    UniqueFd file = open_regular(path);
+    if (!file.valid()) return std::nullopt;
+    UnsignedScan scan;
+    // A counter is a few bytes: a small buffer, and only its digits kept.
+    std::array<char, 4096> buffer{};
+    while (true) {
+        ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return scan.finish();
+        if (!scan.add(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            return std::nullopt;
+        }
+    }
+}
+
+bool bus_text_holds_all(const fs::path& path, std::initializer_list<std::string_view> parts) {
+    UniqueFd file = open_regular(path);
+    if (!file.valid()) return false;
+    std::size_t longest = 0;
+    for (std::string_view part : parts) longest = std::max(longest, part.size());
+    std::vector<bool> found(parts.size(), false);
+    std::string window;  // the end of the last piece, then the new one: a part may span both
+    Utf8Checker checker;
+    bool read = read_pieces(file.get(), [&](std::string_view piece) {
+        checker.add(piece);
+        window += piece;
+        std::size_t i = 0;
+        for (std::string_view part : parts) {
+            if (!found[i] && window.find(part) != std::string::npos) found[i] = true;
+            ++i;
+        }
+        const std::size_t keep = longest > 0 ? longest - 1 : 0;
+        if (window.size() > keep) window.erase(0, window.size() - keep);
+    });
+    return read && checker.finish() && std::ranges::all_of(found, [](bool f) { return f; });
+}
+
+std::optional<std::optional<std::string>> read_bus_line_after(const fs::path& path,
+                                                              std::string_view prefix) {
+    UniqueFd file = open_regular(path);
+    if (!file.valid()) return std::nullopt;
+    // Of each line, its first bytes are matched against the prefix; a line that fails is read
+    // past to its line feed, and only the first line that matches is kept.
+    enum class Part { matching, skipping, keeping, found } part = Part::matching;
+    std::size_t matched = 0;
+    std::string line;
+    Utf8Checker checker;
+    bool read = read_pieces_while(file.get(), [&](std::string_view piece) {
+        checker.add(piece);
+        while (!piece.empty() && part != Part::found) {
+            if (part == Part::skipping) {
+                std::size_t end = piece.find('\n');
+                if (end == std::string_view::npos) return true;
+                piece.remove_prefix(end + 1);
+                part = Part::matching;
+                matched = 0;
+            } else if (part == Part::matching) {
+                const char c = piece.front();
+                piece.remove_prefix(1);
+                if (c == '\n') {
+                    matched = 0;
+                } else if (matched < prefix.size() && c == prefix[matched]) {
+                    if (++matched == prefix.size()) part = Part::keeping;
+                } else {
+                    part = Part::skipping;
+                }
+            } else {
+                std::size_t end = piece.find('\n');
+                line += piece.substr(0, end);
+                if (line.size() > max_bus_text_len) return false;
+                if (end == std::string_view::npos) return true;
+                piece.remove_prefix(end + 1);
+                part = Part::found;
+            }
+        }
+        return true;
+    });
+    if (!read || !checker.finish()) return std::nullopt;
+    // A last line without a line feed is a line too.
+    if (part == Part::found || part == Part::keeping) {
+        if (line.ends_with('\r')) line.pop_back();
+        return std::optional<std::string>(std::move(line));
+    }
+    return std::optional<std::string>();
+}
+
 std::optional<std::vector<std::string>> read_bus_head(const fs::path& path, std::size_t max_lines) {
     UniqueFd file = open_regular(path);
     if (!file.valid()) return std::nullopt;
     std::vector<std::string> lines;
     std::string partial;  // the line being read, until its line feed
     Utf8Checker checker;
-    bool read = read_pieces(file.get(), [&](std::string_view piece) {
+    bool read = read_pieces_while(file.get(), [&](std::string_view piece) {
         checker.add(piece);
         while (lines.size() < max_lines && !piece.empty()) {
             std::size_t end = piece.find('\n');
             partial += piece.substr(0, end);
-            if (end == std::string_view::npos) return;
+            if (partial.size() > max_bus_text_len) return false;
+            if (end == std::string_view::npos) return true;
             if (partial.ends_with('\r')) partial.pop_back();
             lines.push_back(std::move(partial));
             partial.clear();
             piece.remove_prefix(end + 1);
         }
+        return true;
     });
     if (!read || !checker.finish()) return std::nullopt;
     // A last line without a line feed is a line too.
@@ -136,21 +355,152 @@ bool read_bus_pieces(const fs::path& path, const std::function<void(std::string_
     return read && checker.finish();
 }
 
+namespace {
+
+// Whether no array or object in a JSON text lies more than `max_depth` deep, counted from its
+// brackets alone without parsing it: brackets inside strings (escaped quotes included) do not
+// count. Exact for every valid text; an invalid one fails its parse whatever this says. A
+// parser callback could count as well, but with one the parser goes back over each container's
+// members as it closes, which makes a long array of objects cost time in its length squared.
+bool nests_within(std::string_view text, int max_depth) {
+    int depth = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        switch (*p++) {
+            case '"':
+                // To the closing quote: one with an even run of backslashes before it.
+                while (true) {
+                    const void* quote = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+                    if (quote == nullptr) return true;  // unterminated: the parse fails
+                    const char* q = static_cast<const char*>(quote);
+                    std::size_t backslashes = 0;
+                    while (q - backslashes > p &&
+                           q[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') {
+                        ++backslashes;
+                    }
+                    p = q + 1;
+                    if (backslashes % 2 == 0) break;
+                }
+                break;
+            case '[':
+            case '{':
+                if (++depth > max_depth) return false;
+                break;
+            case ']':
+            case '}':
+                --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<json> parse_json_text(std::string_view text) {
-    bool too_deep = false;
-    auto guard_depth = [&too_deep](int depth, json::parse_event_t event, json&) {
-        bool opens =
-            event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
-        if (opens && depth >= max_json_depth) too_deep = true;
-        return !too_deep;
-    };
+    if (!nests_within(text, max_json_depth)) return std::nullopt;
     try {
-        json value = json::parse(text, guard_depth, /*allow_exceptions=*/false);
-        if (too_deep || value.is_discarded()) return std::nullopt;
+        json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+        if (value.is_discarded()) return std::nullopt;
         return value;
     } catch (const json::exception&) {
         return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
     }
+}
+
+namespace {
+
+// Follows a parse for the value at a path of member names, keeping nothing else. Each open
+// container records whether it lies on the path; a value on the path above the target (a
+// repeated member replacing an earlier one) drops what was found under the earlier one.
+class ScalarAtPath : public nlohmann::json_sax<json> {
+  public:
+    explicit ScalarAtPath(std::initializer_list<std::string_view> keys) : keys_(keys) {}
+
+    std::optional<json> found() const { return found_; }
+
+    bool null() override { return scalar(json()); }
+    bool boolean(bool value) override { return scalar(json(value)); }
+    bool number_integer(number_integer_t value) override { return scalar(json(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(json(value)); }
+    bool number_float(number_float_t value, const string_t&) override {
+        return scalar(json(value));
+    }
+    bool string(string_t& value) override { return scalar(json(std::move(value))); }
+    bool binary(binary_t&) override { return scalar(json()); }
+    bool start_object(std::size_t) override { return open(true); }
+    bool key(string_t& key) override {
+        key_matches_ = open_.back().on_path && open_.size() <= keys_.size() &&
+                       key == *(keys_.begin() + static_cast<std::ptrdiff_t>(open_.size() - 1));
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    struct Open {
+        bool on_path;
+        bool is_object;
+    };
+
+    // Whether the value that starts now is on the path; at the target level, or above it.
+    bool value_on_path() const {
+        if (open_.empty()) return true;
+        return open_.back().is_object && key_matches_;
+    }
+
+    bool scalar(json value) {
+        if (value_on_path()) {
+            found_.reset();
+            if (open_.size() == keys_.size()) found_ = std::move(value);
+        }
+        return true;
+    }
+
+    bool open(bool is_object) {
+        const bool on_path = value_on_path();
+        if (on_path) found_.reset();
+        open_.push_back({on_path && open_.size() < keys_.size(), is_object});
+        key_matches_ = false;
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        key_matches_ = false;
+        return true;
+    }
+
+    std::initializer_list<std::string_view> keys_;
+    std::vector<Open> open_;  // as deep as the text nests, which is bounded before the parse
+    bool key_matches_ = false;
+    std::optional<json> found_;
+};
+
+}  // namespace
+
+std::optional<std::optional<json>> read_json_scalar_at(
+    const fs::path& path, std::initializer_list<std::string_view> keys) {
+    UniqueFd file = open_regular(path);
+    if (!file.valid()) return std::nullopt;
+    auto text = read_whole(file.get(), max_bus_text_len);
+    if (!text || !nests_within(*text, max_json_depth)) return std::nullopt;
+    ScalarAtPath follow(keys);
+    try {
+        if (!json::sax_parse(*text, &follow)) return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    return follow.found();
 }
 
 // Whether a JSON text can begin with this character (after white space): a value's first
@@ -160,17 +510,17 @@ bool may_start_json(char c) {
 }
 
 std::optional<json> read_json(const fs::path& path) {
-    // A file whose first character cannot begin a value holds no JSON, however long it is: that
-    // is known from a pass over it without keeping it (a large log in a report's place would
-    // otherwise be held whole only to fail on its first byte).
-    constexpr std::size_t head_chars = 64;
-    auto head = read_bus_prefix(path, head_chars);
-    if (!head) return std::nullopt;
-    std::size_t first = head->find_first_not_of(" \t\r\n");
-    if (first == std::string::npos && head->size() < head_chars) return std::nullopt;
-    if (first != std::string::npos && !may_start_json((*head)[first])) return std::nullopt;
-    auto text = read_bus_text(path);
+    UniqueFd file = open_regular(path);
+    if (!file.valid()) return std::nullopt;
+    auto text = read_whole(file.get(), max_bus_text_len);
     if (!text) return std::nullopt;
+    // A text whose first character cannot begin a value holds no JSON: no parse for a log put
+    // in a report's place.
+    std::size_t first = text->find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || !may_start_json((*text)[first])) return std::nullopt;
+    // The parser takes only valid UTF-8 inside strings, and outside them only its own ASCII and
+    // a leading byte order mark; a text it accepts is therefore valid UTF-8 as a whole, and
+    // needs no check of its own first.
     return parse_json_text(*text);
 }
 
@@ -209,25 +559,38 @@ class LineCutter {
     std::string partial_;
 };
 
-// Hands each line of a bus file to `take`: a key=value file may be a large log, and only its
-// pairs are wanted. False under the rule of read_bus_pieces; the lines handed over then count
-// for nothing.
-bool read_bus_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
-    LineCutter cutter(take);
-    bool read = read_bus_pieces(path, [&](std::string_view piece) { cutter.add(piece); });
-    if (read) cutter.finish();
-    return read;
-}
-
 }  // namespace
 
-bool can_read_bus_file(const fs::path& path) { return open_regular(path).valid(); }
+bool read_bus_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
+    UniqueFd file = open_regular(path);
+    if (!file.valid() || longer_than(file.get(), max_bus_text_len)) return false;
+    LineCutter cutter(take);
+    Utf8Checker checker;
+    bool read = read_pieces(
+        file.get(),
+        [&](std::string_view piece) {
+            checker.add(piece);
+            cutter.add(piece);
+        },
+        max_bus_text_len);
+    if (!read || !checker.finish()) return false;
+    cutter.finish();
+    return true;
+}
+
+bool can_read_bus_file(const fs::path& path) {
+    UniqueFd file = open_regular(path);
+    return file.valid() && !longer_than(file.get(), max_bus_text_len);
+}
 
 bool read_bus_byte_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
     UniqueFd file = open_regular(path);
-    if (!file.valid()) return false;
+    if (!file.valid() || longer_than(file.get(), max_bus_text_len)) return false;
     LineCutter cutter(take);
-    if (!read_pieces(file.get(), [&](std::string_view piece) { cutter.add(piece); })) return false;
+    if (!read_pieces(
+            file.get(), [&](std::string_view piece) { cutter.add(piece); }, max_bus_text_len)) {
+        return false;
+    }
     cutter.finish();
     return true;
 }
@@ -242,12 +605,16 @@ void add_kv_pair(KvPairs& pairs, std::string_view line) {
     pairs.emplace_back(trimmed(line.substr(0, eq)), trimmed(line.substr(eq + 1)));
 }
 
-void add_kv_entry(std::map<std::string, std::string>& map, std::string_view line) {
+// Adds the line's entry when its key is one of `keys` (any key when there are none).
+void add_kv_entry(std::map<std::string, std::string>& map, std::string_view line,
+                  std::initializer_list<std::string_view> keys = {}) {
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) return;
     std::string_view key = line.substr(0, eq);
     if (key.starts_with('#') || key.find(' ') != std::string_view::npos) return;
-    map.insert_or_assign(trimmed(key), trimmed(line.substr(eq + 1)));
+    key = trim_space(key);
+    if (keys.size() != 0 && std::ranges::find(keys, key) == keys.end()) return;
+    map.insert_or_assign(std::string(key), trimmed(line.substr(eq + 1)));
 }
 
 }  // namespace
@@ -276,19 +643,19 @@ std::map<std::string, std::string> parse_kv_map(std::string_view text) {
     return map;
 }
 
-std::map<std::string, std::string> read_kv_map(const fs::path& path) {
+std::map<std::string, std::string> read_kv_map(const fs::path& path,
+                                               std::initializer_list<std::string_view> keys) {
     std::map<std::string, std::string> map;
-    if (!read_bus_lines(path, [&](std::string_view line) { add_kv_entry(map, line); })) return {};
+    if (!read_bus_lines(path, [&](std::string_view line) { add_kv_entry(map, line, keys); })) {
+        return {};
+    }
     return map;
 }
 
 std::string version_phase_chore(const World& world) {
-    auto text = read_bus_text(world.project_root / "VERSION");
-    if (!text) return "?";
-    for (std::string_view line : split_lines(*text)) {
-        if (line.starts_with(phase_prefix)) return trimmed(line.substr(phase_prefix.size()));
-    }
-    return "?";
+    auto line = read_bus_line_after(world.project_root / "VERSION", phase_prefix);
+    if (!line || !*line) return "?";
+    return trimmed(**line);
 }
 
 std::optional<std::uint64_t> parse_phase_number(std::string_view text) {

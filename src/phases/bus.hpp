@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -22,26 +23,57 @@ namespace tarn {
 
 namespace fs = std::filesystem;
 
-// The whole text of a bus file when it is a regular file holding valid UTF-8; none otherwise.
-// A FIFO, a device or a folder in a file's place is never read, so it can neither hang a
-// phase nor feed it without end.
+// The longest bus or project file that a reader holds whole (as text, as JSON, or a line of it
+// at a time): a thousand times any report or note that the phases and their siblings write, and
+// room for a sibling's stats file of tens of megabytes, yet one file can no longer cost the
+// machine's memory. A file past it counts as unreadable, as a file that cannot be read does.
+// Readers that keep only a number, a prefix or a few lines stream past it instead.
+inline constexpr std::size_t max_bus_text_len = std::size_t{64} << 20;
+
+// The whole text of a bus file when it is a regular file holding valid UTF-8 and no longer than
+// max_bus_text_len; none otherwise (also when there is no memory for it). A FIFO, a device or a
+// folder in a file's place is never read, so it can neither hang a phase nor feed it without end.
 std::optional<std::string> read_bus_text(const fs::path& path);
 
-// The whole contents of a bus file when it is a regular file, whatever its bytes: for a file we
+// The whole contents of a bus file under the same rule, whatever its bytes: for a file we
 // rewrite line by line, where a stray byte must not make us lose the lines around it.
 std::optional<std::string> read_bus_bytes(const fs::path& path);
 
-// Whether a bus file is a regular file that can be opened for reading.
+// The unsigned decimal number a bus file holds, white space around it allowed (a counter):
+// what parse_unsigned gives for the file's trimmed text. Only the number's own digits are kept,
+// so a file of any length costs a few dozen bytes; reading stops at the first character that
+// rules a number out. None when there is no such number or the file cannot be read.
+std::optional<std::uint64_t> read_bus_unsigned(const fs::path& path);
+
+// Whether a bus file, read as read_bus_text reads it, holds every one of `parts`. The file is
+// streamed: only a few bytes of it are kept, to find a part that spans two reads.
+bool bus_text_holds_all(const fs::path& path, std::initializer_list<std::string_view> parts);
+
+// The first line of a bus file (split as `split_lines` splits) that begins with `prefix`,
+// without the prefix; an inner none when no line does. Only that line is kept in memory, and
+// the whole file still decides whether it counts as text. None when the file cannot be read as
+// read_bus_text reads it (whatever its length) or that line is longer than max_bus_text_len.
+std::optional<std::optional<std::string>> read_bus_line_after(const fs::path& path,
+                                                              std::string_view prefix);
+
+// Whether a bus file is a regular file that can be opened for reading and is no longer than
+// max_bus_text_len: one that a reader may rewrite from itself.
 bool can_read_bus_file(const fs::path& path);
 
 // The lines of a bus file, split as `split_lines` splits a text, whatever their bytes, handed
 // to `take` one at a time; only the line being read is kept. For a file we rewrite line by
-// line, however large. False when it is not a regular file or cannot be read through.
+// line. False when it is not a regular file, cannot be read through or is longer than
+// max_bus_text_len (what `take` saw then counts for nothing).
 bool read_bus_byte_lines(const fs::path& path, const std::function<void(std::string_view)>& take);
+
+// The same for a file that must be UTF-8 text as a whole, as read_bus_text reads it: the
+// lines are handed over as they come, and count for nothing when it returns false.
+bool read_bus_lines(const fs::path& path, const std::function<void(std::string_view)>& take);
 
 // The first `max_lines` lines of a bus file (split as `split_lines` does), under the same rule.
 // Only those lines are kept in memory; the rest of the file is read through and dropped, and
 // still decides whether the file counts as text, so the answer is the same as reading it whole.
+// A kept line longer than max_bus_text_len makes the file unreadable.
 std::optional<std::vector<std::string>> read_bus_head(const fs::path& path, std::size_t max_lines);
 
 // The first `max_chars` characters of a bus file under the same rule, the rest read through and
@@ -54,15 +86,24 @@ std::optional<std::string> read_bus_prefix(const fs::path& path, std::size_t max
 bool read_bus_pieces(const fs::path& path, const std::function<void(std::string_view)>& take);
 
 // The one JSON value a file holds (white space around it allowed); none when the file is not a
-// regular file, is not UTF-8 text, does not parse, has anything after the value, or nests too
-// deeply.
+// regular file, is longer than max_bus_text_len, is not UTF-8 text, does not parse, has
+// anything after the value, nests too deeply, or would take more memory than there is.
 std::optional<nlohmann::json> read_json(const fs::path& path);
 
 // The same for a file's text (valid UTF-8) already in memory.
 std::optional<nlohmann::json> parse_json_text(std::string_view text);
 
+// The scalar (number, text, boolean or null) that a JSON file holds at a path of object member
+// names, as read_json and a JSON Pointer of those names would find it (a repeated member: its
+// last value), without the document being built: for a reader that wants one value of a
+// large file. None when read_json would give none; an inner none when nothing is there, or
+// an array or object.
+std::optional<std::optional<nlohmann::json>> read_json_scalar_at(
+    const fs::path& path, std::initializer_list<std::string_view> keys);
+
 // key=value lines in file order, as say reads them: lines trimmed, blank and "#" lines
-// skipped, split at the first "=", both sides trimmed; repeated keys all kept.
+// skipped, split at the first "=", both sides trimmed; repeated keys all kept. A file the line
+// reader above refuses reads as no pairs.
 using KvPairs = std::vector<std::pair<std::string, std::string>>;
 KvPairs read_kv_pairs(const fs::path& path);
 KvPairs parse_kv_pairs(std::string_view text);
@@ -72,8 +113,10 @@ std::optional<std::string> kv_lookup(const KvPairs& pairs, std::string_view key)
 
 // key=value lines as curious reads them: a line whose part before the first "=" begins with
 // "#" or holds a space is skipped (indented lines and prose), and a later key replaces an
-// earlier one.
-std::map<std::string, std::string> read_kv_map(const fs::path& path);
+// earlier one. Given `keys`, only those are kept: a reader that looks up a few keys does not
+// hold a map of every line of a large file.
+std::map<std::string, std::string> read_kv_map(const fs::path& path,
+                                               std::initializer_list<std::string_view> keys = {});
 std::map<std::string, std::string> parse_kv_map(std::string_view text);
 
 // The project's phase number as chore shows it: the trimmed rest of the first "phase=" line of

@@ -73,18 +73,8 @@ bool learn_pack(const World& world) {
     return pack_file(fixture.string(), tiles.string(), world.out).has_value();
 }
 
-}  // namespace
-
-std::uint64_t read_cursor(const World& world) {
-    auto text = read_bus_text(world.bus_dir() / cursor_name);
-    if (!text) return 0;
-    return parse_unsigned(trim_space(*text)).value_or(0);
-}
-
-json run_chore(const World& world, std::string_view name, const PhasePulses& pulses) {
-    auto it = std::ranges::find(notes, name, &ChoreNote::name);
-    if (it == notes.end()) return {{"ok", false}, {"chore", name}, {"error", "unknown chore"}};
-    json result = {{"chore", name}, {"note", it->note}};
+// Runs the chore of the ring named `name`, adding its extra member to `result`; its ok.
+bool run_one(const World& world, std::string_view name, const PhasePulses& pulses, json& result) {
     bool ok = false;
     if (name == "curious") {
         json r = call_pulse(pulses.curious, world, "curious");
@@ -113,6 +103,26 @@ json run_chore(const World& world, std::string_view name, const PhasePulses& pul
         ok = read_ok(call_pulse(pulses.context, world, "context"));
     } else if (name == "discern") {
         ok = read_ok(call_pulse(pulses.discern, world, "discern"));
+    }
+    return ok;
+}
+
+}  // namespace
+
+std::uint64_t read_cursor(const World& world) {
+    return read_bus_unsigned(world.bus_dir() / cursor_name).value_or(0);
+}
+
+json run_chore(const World& world, std::string_view name, const PhasePulses& pulses) {
+    auto it = std::ranges::find(notes, name, &ChoreNote::name);
+    if (it == notes.end()) return {{"ok", false}, {"chore", name}, {"error", "unknown chore"}};
+    json result = {{"chore", name}, {"note", it->note}};
+    bool ok = false;
+    try {
+        ok = run_one(world, name, pulses, result);
+    } catch (const std::bad_alloc&) {
+        // One chore too large for the machine fails alone; the rotation still writes its files.
+        result["error"] = out_of_memory(name)["error"];
     }
     result["ok"] = ok;
     return result;

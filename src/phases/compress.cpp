@@ -9,6 +9,7 @@
 #include "base/file_io.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
+#include "phases/bus.hpp"
 #include "phases/report.hpp"
 #include "tiles/gzip.hpp"
 #include "tiles/tile_file.hpp"
@@ -78,7 +79,8 @@ json compress_one(const Source& source, const fs::path& bus, const fs::path& wor
     const fs::path src = bus / source.file;
     const fs::path target = work / (std::string(source.file) + ".gz");
     if (!tarn::is_regular_file(src)) return skip_record(source, src);
-    auto plain = read_file(src);
+    // Held whole to be compressed in one go: past the bound it reads as too large, one BLINK.
+    auto plain = read_file(src, max_bus_text_len);
     if (!plain) {
         return blink_record(source, src, fmt::format("read {}: {}", src.string(), plain.error()));
     }

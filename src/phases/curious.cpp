@@ -63,7 +63,7 @@ struct Steal {
 };
 
 Steal read_steal(const fs::path& path) {
-    const KvMap map = read_kv_map(path);
+    const KvMap map = read_kv_map(path, {"answered", "technique", "url", "wedge", "carver_link"});
     Steal steal;
     if (map.empty()) return steal;
     steal.answered = map.contains("answered") || map.contains("technique");
@@ -100,7 +100,7 @@ void ask_from_bus(const World& world, std::string_view phase_text, Asked& asked)
 
     const bool has_digest = tarn::is_regular_file(digest);
     if (has_digest || tarn::is_regular_file(mail)) {
-        const KvMap counts = read_kv_map(mail);
+        const KvMap counts = read_kv_map(mail, {"n", "works"});
         const fs::path cited = has_digest ? digest : mail;
         ask(cited, {fmt::format("Do the last {} digests work ({}) · what context carries to next "
                                 "tick?",
@@ -109,12 +109,12 @@ void ask_from_bus(const World& world, std::string_view phase_text, Asked& asked)
                     cited.string(), "high", "auto_learn"});
     }
     if (tarn::is_regular_file(feed)) {
-        ask(feed, {"Why keep " + value_or(read_kv_map(feed), "pick", "feed") +
+        ask(feed, {"Why keep " + value_or(read_kv_map(feed, {"pick"}), "pick", "feed") +
                        " · what would challenge it next tick?",
                    "lane1 auto learn · internet feed", feed.string(), "med", "auto_learn"});
     }
     if (tarn::is_regular_file(discern)) {
-        ask(discern, {"If pick=" + value_or(read_kv_map(discern), "pick", "discern") +
+        ask(discern, {"If pick=" + value_or(read_kv_map(discern, {"pick"}), "pick", "discern") +
                           " is wrong · what disk cite proves it?",
                       "lane1 auto learn · never null", discern.string(), "med", "auto_learn"});
     }

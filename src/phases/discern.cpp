@@ -274,13 +274,13 @@ void gather_switch(const fs::path& bus, Gathered& g) {
 
 void gather_honest_stats(const fs::path& bus, Gathered& g) {
     const fs::path path = bus / stats_file;
-    auto doc = read_json(path);
-    if (!doc) return;
+    // Of a stats file that may be large, only the one number is kept.
+    auto found = read_json_scalar_at(path, {"bodo", "good_choice_estimate"});
+    if (!found) return;
     g.cites.push_back(display(path));
     json estimate = honest_default_estimate;
-    if (const json* found = find_member(*doc, "/bodo/good_choice_estimate");
-        found != nullptr && found->is_number()) {
-        estimate = *found;  // kept as written: an integer stays an integer
+    if (*found && (*found)->is_number()) {
+        estimate = **found;  // kept as written: an integer stays an integer
     }
     const bool follow = estimate.get<double>() >= honest_threshold;
     const std::int32_t score = follow ? 2 : -8;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <new>
+
 #include "phases/answer.hpp"
 #include "phases/brain.hpp"
 #include "phases/compress.hpp"
@@ -28,9 +30,24 @@ PhasePulses real_pulses() {
     };
 }
 
+nlohmann::json out_of_memory(std::string_view name) {
+    return {{"ok", false}, {"error", fmt::format("{}: out of memory", name)}};
+}
+
+const nlohmann::json* out_of_memory_error(const nlohmann::json& result) {
+    if (!result.is_object()) return nullptr;
+    auto it = result.find("error");
+    if (it == result.end() || !it->is_string()) return nullptr;
+    return it->get_ref<const std::string&>().ends_with(": out of memory") ? &*it : nullptr;
+}
+
 nlohmann::json call_pulse(const PulseFn& pulse, const World& world, std::string_view name) {
     if (!pulse) return {{"ok", false}, {"error", fmt::format("{} is not built in", name)}};
-    return pulse(world);
+    try {
+        return pulse(world);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(name);
+    }
 }
 
 }  // namespace tarn

@@ -33,7 +33,13 @@ struct PhasePulses {
 PhasePulses real_pulses();
 
 // Runs one entry of the table; an empty entry gives {"ok": false, "error": "<name> is not
-// built in"}.
+// built in"}. A phase that runs out of memory (one input too large for the machine) fails
+// alone, with {"ok": false, "error": "<name>: out of memory"}: the pass around it goes on.
+nlohmann::json out_of_memory(std::string_view name);
+
+// The error of a result made by `out_of_memory`, for the record of the step that ran it.
+const nlohmann::json* out_of_memory_error(const nlohmann::json& result);
+
 nlohmann::json call_pulse(const PulseFn& pulse, const World& world, std::string_view name);
 
 }  // namespace tarn

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -57,7 +58,8 @@ class Pass {
     json run_phase(const World& world, std::string_view step, const PulseFn& pulse) {
         const auto start = Clock::now();
         json result = call_pulse(pulse, world, step);
-        ran(step, read_ok(result), ms_since(start));
+        json& record = ran(step, read_ok(result), ms_since(start));
+        if (const json* error = out_of_memory_error(result)) record["error"] = *error;
         return result;
     }
     json& push(json record) {
@@ -91,14 +93,6 @@ bool mail_pull(const World& world) {
     return ran && !ran->timed_out && ran->success();
 }
 
-// The act= line of the carry file: its first line that begins with "act=", the rest trimmed.
-std::string act_of(std::string_view carry) {
-    for (std::string_view line : split_lines(carry)) {
-        if (line.starts_with("act=")) return std::string(trim_space(line.substr(4)));
-    }
-    return "";
-}
-
 std::string closed_need_text(const World& world, const std::string& cite, const std::string& act) {
     return NowReport("NEED", world.iso_ts())
         .line("need", "mail-act-carried")
@@ -110,23 +104,13 @@ std::string closed_need_text(const World& world, const std::string& cite, const 
         .text();
 }
 
-bool holds_all(std::string_view text, std::initializer_list<std::string_view> parts) {
-    for (std::string_view part : parts) {
-        if (text.find(part) == std::string_view::npos) return false;
-    }
-    return true;
-}
-
 // Closes the need file when it says all of `parts`. It is tested again once the closed text is
 // made (which takes a `date`), right before it is replaced, so a need that another process has
 // rewritten meanwhile is left as it now stands.
 void close_need_if(const World& world, std::initializer_list<std::string_view> parts,
                    const std::string& cite, const std::string& act) {
     const fs::path need = world.bus_dir() / "TARN_NEED_NOW.txt";
-    auto says_it = [&] {
-        auto text = read_bus_text(need);
-        return text && holds_all(*text, parts);
-    };
+    auto says_it = [&] { return bus_text_holds_all(need, parts); };
     if (!says_it()) return;
     const std::string closed = closed_need_text(world, cite, act);
     if (says_it()) (void)replace_report_file(need, closed);
@@ -165,10 +149,11 @@ json pulse(const World& world, const PhasePulses& pulses) {
     std::string act;
     const fs::path carry_path = bus / "TARN_MAIL_CARRY.txt";
     const std::string cite = carry_path.string();
-    if (auto carry = read_bus_text(carry_path); !carry) {
+    // Of the carry only its first act= line is wanted: the file is read through, not kept.
+    if (auto act_line = read_bus_line_after(carry_path, "act="); !act_line) {
         pass.push({{"step", "mail_carry"}, {"ok", true}, {"skipped", true}});
     } else {
-        act = act_of(*carry);
+        act = std::string(trim_space(act_line->value_or("")));
         pass.push({{"step", "mail_carry"}, {"ok", true}, {"act", act}, {"cite", utf8_lossy(cite)}});
         close_need_if(world, {"kind=mail_act", "status=open", "TARN_MAIL_CARRY"}, cite, act);
     }
@@ -178,7 +163,12 @@ json pulse(const World& world, const PhasePulses& pulses) {
 
     if (switch_is(world, "TARN_TICK_LEARN", "1")) {
         const auto start = Clock::now();
-        const bool packed = learn_pack(world);
+        bool packed = false;
+        try {
+            packed = learn_pack(world);
+        } catch (const std::bad_alloc&) {
+            packed = false;
+        }
         pass.ran("learn_lite", packed, ms_since(start));
     } else {
         pass.skipped("learn")["note"] = "set TARN_TICK_LEARN=1 for lite pack";
@@ -200,10 +190,17 @@ json pulse(const World& world, const PhasePulses& pulses) {
         pass.skipped("chore")["note"] = "TARN_TICK_CHORE=0";
     } else {
         const auto start = Clock::now();
-        json done = chore::next(world, pulses);
+        json done;
+        try {
+            done = chore::next(world, pulses);
+        } catch (const std::bad_alloc&) {
+            done = out_of_memory("chore");
+        }
         const json* name = find_member(done, "chore");
         chore_name = name != nullptr && name->is_string() ? name->get<std::string>() : "next";
-        pass.ran("chore", read_ok(done), ms_since(start))["chore"] = chore_name;
+        json& record = pass.ran("chore", read_ok(done), ms_since(start));
+        record["chore"] = chore_name;
+        if (const json* error = out_of_memory_error(done)) record["error"] = *error;
     }
 
     if (switch_is(world, "TARN_TICK_CURIOUS", "0")) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/json_member.hpp"
+#include "base/numbers.hpp"
+#include "base/text.hpp"
 #include "test_support.hpp"
 
 namespace tarn {
@@ -61,6 +64,11 @@ TEST_F(BusTest, KvLineRules) {
         test::write(file, c.text);
         EXPECT_EQ(read_kv_pairs(file), c.pairs);
         EXPECT_EQ(read_kv_map(file), c.map);
+        // Asked for some keys, the map keeps just those.
+        std::map<std::string, std::string> some = c.map;
+        std::erase_if(some,
+                      [](const auto& entry) { return entry.first != "b" && entry.first != "k"; });
+        EXPECT_EQ(read_kv_map(file, {"b", "k"}), some);
     }
 }
 
@@ -132,6 +140,19 @@ TEST_F(BusTest, ReadJson) {
         {"lone surrogate", "\"\\ud800\"", std::nullopt},
         {"deep but fine", nested(100), json::parse(nested(100))},
         {"too deep", nested(100000), std::nullopt},
+        {"as deep as allowed", nested(128), json::parse(nested(128))},
+        {"one level deeper", nested(129), std::nullopt},
+        {"brackets in a string do not nest", "[\"" + std::string(300, '[') + "\"]",
+         json::array({std::string(300, '[')})},
+        {"an escaped quote does not end a string", "[\"\\\"" + std::string(300, '{') + "\"]",
+         json::array({"\"" + std::string(300, '{')})},
+        {"an escaped backslash ends before the quote, at the bound",
+         "[\"\\\\\", " + nested(127) + "]", json::parse("[\"\\\\\", " + nested(127) + "]")},
+        {"an escaped backslash ends before the quote, past the bound",
+         "[\"\\\\\", " + nested(128) + "]", std::nullopt},
+        {"byte order mark", "\xEF\xBB\xBF{\"a\": 1}", json{{"a", 1}}},
+        {"not utf-8 after the value", "{\"a\": 1} \xff", std::nullopt},
+        {"NUL after the value", std::string("{}\0", 3), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +161,152 @@ TEST_F(BusTest, ReadJson) {
         EXPECT_EQ(read_json(file), c.expected);
     }
     EXPECT_EQ(read_json(home_ / "missing.json"), std::nullopt);
+}
+
+// One value read without the document gives what the document and a JSON Pointer give.
+TEST_F(BusTest, ScalarAtAPathAsThePointerFindsIt) {
+    const std::string texts[] = {
+        R"({"bodo": {"good_choice_estimate": 0.5}})", R"({"bodo": {"good_choice_estimate": 1}})",
+        R"({"bodo": {"good_choice_estimate": -3, "other": [1, {"a": 2}]}, "z": null})",
+        R"({"bodo": {"good_choice_estimate": "0.5"}})",
+        R"({"bodo": {"good_choice_estimate": null}})", R"({"bodo": {}})",
+        R"({"bodo": {"good_choice_estimate": {"x": 1}}})",
+        R"({"bodo": {"good_choice_estimate": [1]}})", R"({"bodo": [{"good_choice_estimate": 1}]})",
+        R"([{"bodo": {"good_choice_estimate": 1}}])",
+        R"({"good_choice_estimate": 1, "x": {"bodo": {"good_choice_estimate": 9}}})",
+        R"({"x": {"bodo": {"good_choice_estimate": 9}}, "bodo": {"good_choice_estimate": 0.1}})",
+        // A repeated member: its last value counts, as in the document.
+        R"({"bodo": {"good_choice_estimate": 1, "good_choice_estimate": 2}})",
+        R"({"bodo": {"good_choice_estimate": 1}, "bodo": {}})",
+        R"({"bodo": {"good_choice_estimate": 1}, "bodo": 5})",
+        R"({"bodo": 5, "bodo": {"good_choice_estimate": 1}})",
+        R"({"bodo": {"good_choice_estimate": 1}} trailing)", "5", "",
+        std::string(200, '[') + std::string(200, ']'),  // too deep
+    };
+    const fs::path file = home_ / "stats.json";
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 80));
+        test::write(file, text);
+        std::optional<std::optional<json>> want;
+        if (auto doc = read_json(file)) {
+            const json* member = find_member(*doc, "/bodo/good_choice_estimate");
+            want = member != nullptr && !member->is_structured() ? std::optional<json>(*member)
+                                                                 : std::nullopt;
+        }
+        const auto got = read_json_scalar_at(file, {"bodo", "good_choice_estimate"});
+        EXPECT_EQ(got, want);
+        // An integer stays an integer.
+        if (got && *got && want && *want) EXPECT_EQ((*got)->type(), (*want)->type());
+    }
+}
+
+// Past the bound a file counts as unreadable, whatever it holds; up to it, it is read.
+TEST_F(BusTest, LongFilesAreReadUpToTheBound) {
+    const fs::path file = home_ / "long.json";
+    for (std::size_t len : {max_bus_text_len, max_bus_text_len + 1}) {
+        SCOPED_TRACE(len);
+        test::write(file, "[" + std::string(len - 2, ' ') + "]");
+        const bool within = len <= max_bus_text_len;
+        EXPECT_EQ(read_json(file), within ? std::optional<json>(json::array()) : std::nullopt);
+        EXPECT_EQ(read_bus_text(file).has_value(), within);
+        EXPECT_EQ(can_read_bus_file(file), within);
+    }
+    // A kv file past the bound reads as empty, however its first line reads.
+    test::write(file, "k=v\n" + std::string(max_bus_text_len, '#'));
+    EXPECT_TRUE(read_kv_pairs(file).empty());
+    EXPECT_TRUE(read_kv_map(file).empty());
+}
+
+// A counter is read as parse_unsigned reads the file's trimmed text, a piece at a time.
+TEST_F(BusTest, CounterReadsAsItsTrimmedWhole) {
+    const std::string spaces(100000, ' ');  // more than one read, so pieces split the text
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::uint64_t> number;
+    };
+    const Case cases[] = {
+        {"plain", "23\n", 23},
+        {"white space around", "  23 \r\n\t", 23},
+        {"Unicode spaces around", "\u00a0\u300023\u2028", 23},
+        {"a plus", "+7", 7},
+        {"zero", "0", 0},
+        {"leading zeros", std::string(500, '0') + "42", 42},
+        {"largest", "18446744073709551615", 18446744073709551615u},
+        {"beyond 64 bits", "18446744073709551616", std::nullopt},
+        {"white space far around", spaces + "5" + spaces, 5},
+        {"a digit far after", spaces + "5" + spaces + "6", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"only white space", spaces, std::nullopt},
+        {"a sign alone", " + ", std::nullopt},
+        {"a blank after the sign", "+ 4", std::nullopt},
+        {"a minus", "-4", std::nullopt},
+        {"two numbers", "1 2", std::nullopt},
+        {"NUL after", std::string("3\0", 2), std::nullopt},
+        {"not utf-8 after", "3 \xff", std::nullopt},
+        {"a cut character after", "3 \xc2", std::nullopt},
+        {"an Arabic-Indic digit", "\xd9\xa3", std::nullopt},
+    };
+    const fs::path file = home_ / "TARN_GROW_CURSOR";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write(file, c.text);
+        EXPECT_EQ(read_bus_unsigned(file), c.number);
+        // The same number as the whole text gives.
+        const std::optional<std::string> whole = read_bus_text(file);
+        EXPECT_EQ(read_bus_unsigned(file),
+                  whole ? parse_unsigned(trim_space(*whole)) : std::nullopt);
+    }
+    EXPECT_EQ(read_bus_unsigned(home_ / "missing"), std::nullopt);
+}
+
+TEST_F(BusTest, FirstLineAfterAPrefix) {
+    using Found = std::optional<std::optional<std::string>>;
+    const std::string far(200000, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        Found found;
+    };
+    const Case cases[] = {
+        {"first of two", "n=1\nact= reply \r\nact=later\n", std::optional<std::string>(" reply ")},
+        {"last line without a line feed", "a\nact=x\r", std::optional<std::string>("x")},
+        {"empty rest", "act=", std::optional<std::string>("")},
+        {"prefix not at the start", " act=x\nxact=y\n", std::optional<std::string>()},
+        {"a long line before", far + "\nact=y\n", std::optional<std::string>("y")},
+        {"a long line kept", "act=" + far + "\n", std::optional<std::string>(far)},
+        {"a cut prefix", "ac\nt=x\n", std::optional<std::string>()},
+        {"no such line", "a=1\n", std::optional<std::string>()},
+        {"bad byte after the line", "act=x\n" + far + "\xff", std::nullopt},
+    };
+    const fs::path file = home_ / "carry.txt";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write(file, c.text);
+        EXPECT_EQ(read_bus_line_after(file, "act="), c.found);
+    }
+    EXPECT_EQ(read_bus_line_after(home_ / "missing", "act="), Found());
+}
+
+TEST_F(BusTest, HoldsAllLooksAcrossReads) {
+    const fs::path file = home_ / "need.txt";
+    // "status=open" is cut by the 64 KiB boundary between two reads.
+    const std::string text = std::string(65530, '.') + "status=open\nkind=mail_act\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"both, one across a boundary", text, true},
+        {"one missing", std::string(65530, '.') + "status=open\n", false},
+        {"both, then a bad byte", text + "\xff", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write(file, c.text);
+        EXPECT_EQ(bus_text_holds_all(file, {"kind=mail_act", "status=open"}), c.holds);
+    }
 }
 
 // --- what counts as a bus file ---
@@ -165,6 +332,8 @@ TEST_F(BusTest, OnlyRegularFilesAreRead) {
         EXPECT_EQ(read_bus_head(home_ / c.name, 16).has_value(), c.read);
         EXPECT_EQ(read_bus_prefix(home_ / c.name, 8).has_value(), c.read);
         EXPECT_EQ(read_kv_pairs(home_ / c.name).empty(), true);
+        EXPECT_EQ(read_bus_unsigned(home_ / c.name), std::nullopt);
+        EXPECT_EQ(read_bus_line_after(home_ / c.name, "k").has_value(), c.read);
     }
 }
 

@@ -172,6 +172,24 @@ TEST_F(TickTest, OnlyTrueIsOk) {
               (json{{"step", "compress"}, {"ok", false}, {"ms", r["steps"][6]["ms"]}}));
 }
 
+// A phase that runs out of memory (one input too large for the machine) fails its own step,
+// which says so; the pass goes on and writes its reports.
+TEST_F(TickTest, RunningOutOfMemoryFailsOneStep) {
+    fakes_.on_call = [](const std::string& name) {
+        if (name == "discern") throw std::bad_alloc();
+    };
+    ring_at_cache();
+    json r = pulse(world_, fakes_.table());
+    EXPECT_EQ(r["ok"], false);
+    EXPECT_EQ(r["steps"][4], (json{{"step", "discern"},
+                                   {"ok", false},
+                                   {"ms", r["steps"][4]["ms"]},
+                                   {"error", "discern: out of memory"}}));
+    EXPECT_EQ(fakes_.count("answer"), 1);
+    EXPECT_TRUE(test::read(bus() / "TARN_TICK_NOW.txt").find("\nverdict=RED\n") !=
+                std::string::npos);
+}
+
 TEST_F(TickTest, ResultAndFiles) {
     test::install_sibling(home_.path(), "leave_kid_watcher.sh");
     json r = pulse(world_, fakes_.table());
