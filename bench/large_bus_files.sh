@@ -8,7 +8,7 @@
 #    2.2 GB file (a short head, then a hole of zero bytes: no disk taken): the pass must end
 #    with its reports written, at a peak resident memory under 100 MB.
 #
-# Usage: bench/large_bus_files.sh <build dir> [runs]
+# Usage: bench/large_bus_files.sh <build dir> [runs] [parts: 12 (default), 1 or 2]
 # Part 1 runs <build dir>/gototarn; part 2 the test build <build dir>/gototarn_t, whose feed
 # hosts do not resolve (its fetches fail at once; no network is used). Scratch HOMEs under /tmp
 # are removed at the end.
@@ -22,9 +22,11 @@ done
 command -v hyperfine >/dev/null || { echo "large_bus_files: hyperfine is missing" >&2; exit 2; }
 [ -x /usr/bin/time ] || { echo "large_bus_files: /usr/bin/time is missing" >&2; exit 2; }
 
+parts=${3:-12}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
+if [[ $parts == *1* ]]; then
 echo "== 1. discern with a 19 MB honest-stats array vs python3 json.load"
 home=$scratch/json
 bus=$home/fleet/bus/mara
@@ -48,9 +50,12 @@ for key in ("mean", "median", "min"):
           f" · ratio {r[0][key] / r[1][key]:.2f} (target ≤ 1.0)")
 PY
 
+fi
+
+if [[ $parts == *2* ]]; then
 echo
 echo "== 2. tick with one 2.2 GB bus file"
-printf '%-30s %10s %10s %8s %s\n' file "peak RSS" wall verdict reports
+printf '%-30s %10s %10s %8s %8s %s\n' file "peak RSS" wall "CPU s" verdict reports
 open_need=$'kind=mail_act\nstatus=open\ncite=TARN_MAIL_CARRY.txt\n'
 for kind in cursor carry need steal; do
     home=$scratch/tick_$kind
@@ -75,11 +80,14 @@ for kind in cursor carry need steal; do
         "$build/gototarn_t" tick > "$home/out.json" 2> "$home/err.txt" || status=$?
     rss_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$home/time.txt")
     wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {print $2}' "$home/time.txt")
+    cpu=$(awk -F': ' '/User time|System time/ {s += $2} END {printf "%.2f", s}' "$home/time.txt")
     reports=missing
     [ -s "$bus/TARN_TICK_NOW.txt" ] && [ -s "$bus/TARN_TICK_LAST.json" ] &&
         [ -s "$bus/TARN_CHORE_NOW.txt" ] && reports=written
     verdict=$(sed -n 's/^verdict=//p' "$bus/TARN_TICK_NOW.txt" 2>/dev/null || true)
-    printf '%-30s %7d MB %10s %8s %s (exit %d)\n' "$file" $((rss_kb / 1024)) "$wall" \
+    printf '%-30s %7d MB %10s %8s %8s %s (exit %d)\n' "$file" $((rss_kb / 1024)) "$wall" "$cpu" \
         "${verdict:-?}" "$reports" "$status"
+    [ "$status" -le 1 ] || sed 's/^/    /' "$home/err.txt"
     rm -f "$bus/$file"
 done
+fi

@@ -9,7 +9,6 @@
 #include "base/file_io.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
-#include "phases/bus.hpp"
 #include "phases/report.hpp"
 #include "tiles/gzip.hpp"
 #include "tiles/tile_file.hpp"
@@ -56,6 +55,12 @@ struct Totals {
     }
 };
 
+// The longest source that is compressed. Mail piles up in the inboxes, so this is well above
+// the bound of other bus readers (an inbox of 100 MB is an ordinary case); the source, its copy
+// and the copy read back are all held at once, so a 2 GB file in an inbox's place is refused
+// before any memory is sought for it.
+constexpr std::size_t max_source_len = std::size_t{1} << 30;
+
 json skip_record(const Source& source, const fs::path& path) {
     return json{
         {"id", source.id}, {"action", "SKIP"}, {"cite", path.string()}, {"note", "missing"}};
@@ -80,7 +85,7 @@ json compress_one(const Source& source, const fs::path& bus, const fs::path& wor
     const fs::path target = work / (std::string(source.file) + ".gz");
     if (!tarn::is_regular_file(src)) return skip_record(source, src);
     // Held whole to be compressed in one go: past the bound it reads as too large, one BLINK.
-    auto plain = read_file(src, max_bus_text_len);
+    auto plain = read_file(src, max_source_len);
     if (!plain) {
         return blink_record(source, src, fmt::format("read {}: {}", src.string(), plain.error()));
     }

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "base/text.hpp"
+#include "phases/bus.hpp"
 #include "test_support.hpp"
 #include "tiles/tile.hpp"
 #include "tiles/tile_file.hpp"
@@ -170,6 +171,40 @@ TEST(HostileInput, GateLoopsEnd) {
              "gate " + deep + ": too deep\n"},
         },
         home.path(), dir.path());
+}
+
+// JSON files in the bus as a sibling may leave them, through discern: nesting past the bound
+// reads as no file, and a long array of small objects (once parsed in time quadratic in its
+// length) is read like any other.
+TEST(HostileInput, BusJsonFiles) {
+    std::string items;
+    for (int i = 0; i < 320'000; ++i) {
+        items += (i == 0 ? "" : ",") + std::string(R"({"path": "p", "kind": "k", "score": 50})");
+    }
+    struct Row {
+        const char* name;
+        std::string text;
+        std::size_t switch_candidates;
+        bool missing;
+    };
+    const Row rows[] = {
+        {"nested 100,000 deep", std::string(100'000, '[') + std::string(100'000, ']'), 0, true},
+        {"a member nested past the bound",
+         R"({"hybrid": [)" + std::string(200, '[') + std::string(200, ']') + "]}", 0, true},
+        {"320,000 items", R"({"hybrid": [)" + items + "]}", 12, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir home;
+        const fs::path bus = home / "fleet/bus/mara";
+        fs::create_directories(bus);
+        test::write(bus / "TARN_VRM_SWITCH.json", row.text);
+        auto got = run_cli({"discern"}, home.path(), home.path());
+        auto result = parse_json_text(got.out);
+        ASSERT_TRUE(result) << got.out << got.err;
+        EXPECT_EQ((*result)["candidates_n"], row.switch_candidates);
+        EXPECT_EQ((*result)["errors"].size(), row.missing ? 1u : 0u);
+    }
 }
 
 // Tiles files and cache entries. The cache is the test project folder's, emptied around
