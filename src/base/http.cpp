@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <optional>
@@ -294,10 +295,27 @@ void set_time_limits(Settings& s, std::chrono::milliseconds connect,
     TARN_SET(s, CURLOPT_TIMEOUT_MS, limit_ms(whole));
 }
 
-void set_trust(Settings& s, const std::string& ca_file) {
+// The built-in authority file of this libcurl, if it has one (libcurl 7.84 or later says so).
+bool has_default_ca_file(const Curl& c, CURL* h) {
+    const char* file = nullptr;
+    return c.getinfo(h, CURLINFO_CAINFO, &file) == CURLE_OK && file != nullptr;
+}
+
+void set_trust(Settings& s, const Curl& c, CURL* h, const std::string& ca_file) {
     TARN_SET(s, CURLOPT_SSL_VERIFYPEER, 1L);
     TARN_SET(s, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!ca_file.empty()) TARN_SET(s, CURLOPT_CAINFO, ca_file.c_str());
+    // Trust comes from one file alone, never also from the system's folder of hashed
+    // certificates: so an authority file of our own is all that is trusted, and libcurl keeps
+    // the store it parsed from that file in the process's batch handle for every later
+    // connection (it keeps none for a store that also searches a folder). Parsing the system
+    // bundle costs a connection far more than its handshake. Debian's libcurl names both the
+    // bundle and the folder, which hold the same authorities; without a file of its own, a
+    // libcurl that knows only the folder keeps it. A libcurl without folder support refuses
+    // the option and searches no folder anyway.
+    if (!ca_file.empty() || has_default_ca_file(c, h)) {
+        s.set_if_known(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
 }
 
 // Without its own sink libcurl would write the body to standard output.
@@ -320,7 +338,7 @@ std::string configure(Request& r, const std::string& url, std::chrono::milliseco
     set_request(s, url);
     set_redirects(s);
     set_time_limits(s, options.connect_limit, whole);
-    set_trust(s, options.ca_file);
+    set_trust(s, r.c, r.handle(), options.ca_file);
     set_sinks(s, r, watch_heads);
     return s.failure();
 }
@@ -389,24 +407,61 @@ std::chrono::milliseconds since(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
 }
 
-// The multi handle of one batch.
+// The process's one multi handle, which every request joins while it runs. libcurl keeps the
+// trust store it parsed in the multi handle a connection was made through, so with one handle
+// for the process the authority file is read and parsed once, by the first TLS connection, and
+// every later one (a batch's others, the next batch, each probe) takes the same store.
+// Connections and name lookups that a server lets stay open are reused the same way.
+struct SharedMulti {
+    CURLM* handle = nullptr;
+    // A handle must run only one batch at a time: a batch that ran inside another (a caller
+    // told of an outcome who fetches in turn) would take the other's finished transfers.
+    std::atomic<bool> busy = false;
+};
+
+// Made with the first request and kept until the process ends: never cleaned up, since
+// libcurl's TLS library may already be shut down by then; the system closes its connections.
+SharedMulti& shared_multi(const Curl& c) {
+    static SharedMulti* made = new SharedMulti{c.multi_init()};
+    return *made;
+}
+
+// The multi handle of one batch: the process's one, or, while that one is running another
+// batch, one of its own (which parses the authority file again).
 class Batch {
   public:
-    explicit Batch(const Curl& c) : c_(c), handle_(c.multi_init()) {}
+    explicit Batch(const Curl& c) : c_(c) {
+        SharedMulti& shared = shared_multi(c);
+        if (shared.handle != nullptr && !shared.busy.exchange(true)) {
+            shared_ = &shared;
+            handle_ = shared.handle;
+        } else {
+            handle_ = c.multi_init();
+        }
+    }
     Batch(const Batch&) = delete;
     Batch& operator=(const Batch&) = delete;
     ~Batch() {
-        if (handle_ != nullptr) c_.multi_cleanup(handle_);
+        if (shared_ != nullptr) {
+            shared_->busy = false;
+        } else if (handle_ != nullptr) {
+            c_.multi_cleanup(handle_);
+        }
     }
     CURLM* get() const { return handle_; }
 
   private:
     const Curl& c_;
-    CURLM* handle_;
+    SharedMulti* shared_ = nullptr;
+    CURLM* handle_ = nullptr;
 };
 
 // The requests of a batch, in request order; a slot is empty once its outcome is known.
 using Slots = std::vector<std::unique_ptr<Request>>;
+
+// Told of a request that libcurl reports done, after it has left the batch: its index, the
+// request, and libcurl's result for it.
+using Finished = std::function<void(std::size_t index, Request& request, CURLcode result)>;
 
 // Records one request's outcome and tells the caller of it.
 void settle(std::vector<FetchOutcome>& outcomes, std::size_t i, FetchOutcome outcome,
@@ -443,9 +498,8 @@ Slots start_all(const Curl& c, const Batch& batch, std::span<const FetchRequest>
     return slots;
 }
 
-// Takes the outcome of every request that libcurl reports done.
-void collect_done(const Curl& c, const Batch& batch, Slots& slots,
-                  std::vector<FetchOutcome>& outcomes, const FetchDone& on_done) {
+// Hands every request that libcurl reports done to `finished`, and empties its slot.
+void collect_done(const Curl& c, const Batch& batch, Slots& slots, const Finished& finished) {
     int queued = 0;
     while (CURLMsg* message = c.multi_info_read(batch.get(), &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
@@ -453,36 +507,30 @@ void collect_done(const Curl& c, const Batch& batch, Slots& slots,
         CURLcode rc = message->data.result;
         for (std::size_t i = 0; i < slots.size(); ++i) {
             if (!slots[i] || slots[i]->handle() != handle) continue;
-            FetchOutcome outcome{fetch_result(*slots[i], rc), since(slots[i]->started)};
             // Out of the batch before the caller hears of it, so that nothing the caller does
             // can meet a handle that is still joined.
             slots[i]->leave();
-            slots[i].reset();
-            settle(outcomes, i, std::move(outcome), on_done);
+            std::unique_ptr<Request> done = std::move(slots[i]);
+            finished(i, *done, rc);
             break;
         }
     }
 }
 
-// Drives the batch until every request is done; should libcurl's multi interface itself
-// fail, the requests still running fail with its reason.
-void run_batch(const Curl& c, const Batch& batch, Slots& slots, std::vector<FetchOutcome>& outcomes,
-               const FetchDone& on_done) {
+// Drives the batch until every request is done, or until libcurl's multi interface itself
+// fails, whose reason it returns (the requests still running keep their slots).
+std::optional<std::string> run_batch(const Curl& c, const Batch& batch, Slots& slots,
+                                     const Finished& finished) {
     CURLMcode rc = CURLM_OK;
     for (int running = 1; running > 0 && rc == CURLM_OK;) {
         rc = c.multi_perform(batch.get(), &running);
-        collect_done(c, batch, slots, outcomes, on_done);
+        collect_done(c, batch, slots, finished);
         if (rc == CURLM_OK && running > 0) {
             rc = c.multi_poll(batch.get(), nullptr, 0, batch_poll_ms, nullptr);
         }
     }
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (!slots[i]) continue;
-        std::string why = rc != CURLM_OK ? c.multi_strerror(rc) : "transfer never finished";
-        FetchOutcome outcome{NoResponse{std::move(why)}, since(slots[i]->started)};
-        slots[i].reset();
-        settle(outcomes, i, std::move(outcome), on_done);
-    }
+    if (rc != CURLM_OK) return c.multi_strerror(rc);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -492,13 +540,24 @@ HttpResult http_get(const std::string& url) { return http_get_with(url, HttpOpti
 HttpResult http_get_with(const std::string& url, const HttpOptions& options) {
     const auto& loaded = curl();
     if (!loaded) return get_error(url, loaded.error());
-    Request r(*loaded, max_body_bytes, false);
+    Batch batch(*loaded);
+    if (batch.get() == nullptr) return get_error(url, "cannot start a libcurl batch");
+    Slots slots;
+    slots.push_back(std::make_unique<Request>(*loaded, max_body_bytes, false));
+    Request& r = *slots.front();
     if (r.handle() == nullptr) return get_error(url, "cannot start a libcurl request");
     if (auto refused = configure(r, url, options.request_limit, options, false); !refused.empty()) {
         return get_error(url, refused);
     }
-    CURLcode rc = loaded->perform(r.handle());
-    return get_outcome(r, url, rc);
+    if (CURLMcode rc = r.join(batch.get()); rc != CURLM_OK) {
+        return get_error(url, loaded->multi_strerror(rc));
+    }
+    std::optional<HttpResult> result;
+    auto failure = run_batch(*loaded, batch, slots, [&](std::size_t, Request& done, CURLcode rc) {
+        result = get_outcome(done, url, rc);
+    });
+    if (result) return *std::move(result);
+    return get_error(url, failure.value_or("transfer never finished"));
 }
 
 std::vector<FetchOutcome> http_fetch_all(std::span<const FetchRequest> requests) {
@@ -526,7 +585,16 @@ std::vector<FetchOutcome> http_fetch_all_with(std::span<const FetchRequest> requ
                          static_cast<long>(requests.size()));
     loaded->multi_setopt(batch.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L);
     Slots slots = start_all(*loaded, batch, requests, options, outcomes, on_done);
-    run_batch(*loaded, batch, slots, outcomes, on_done);
+    auto failure = run_batch(*loaded, batch, slots, [&](std::size_t i, Request& done, CURLcode rc) {
+        settle(outcomes, i, {fetch_result(done, rc), since(done.started)}, on_done);
+    });
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (!slots[i]) continue;
+        FetchOutcome outcome{NoResponse{failure.value_or("transfer never finished")},
+                             since(slots[i]->started)};
+        slots[i].reset();
+        settle(outcomes, i, std::move(outcome), on_done);
+    }
     return outcomes;
 }
 

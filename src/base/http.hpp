@@ -8,6 +8,10 @@
 // connecting and the whole request each have a time limit. Every setting that keeps a request
 // safe is checked as it is made; when libcurl refuses one, the request is not sent and fails
 // with "cannot set {option}: {libcurl's reason}".
+//
+// Trust comes from one authority file (the system's bundle, or the one a caller names), and
+// every request of the process runs through one libcurl multi handle, which keeps the store
+// parsed from that file: the file is read once per process, not once per connection.
 #pragma once
 
 #include <chrono>

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <span>
@@ -194,6 +195,94 @@ TEST_F(HttpGetTls, VerifiesTheServerAgainstTheTrustedAuthority) {
     ASSERT_FALSE(untrusted) << untrusted->body;
     EXPECT_TRUE(untrusted.error().starts_with("get " + url + ": SSL certificate problem"))
         << untrusted.error();
+}
+
+// The authority file is read once per process: every later request that names the same file,
+// a probe's or a batch's, verifies against the store parsed from it, even after the file has
+// changed on disk; a request that names another file trusts that file's authorities and no
+// others, and one that names none trusts the system's store alone.
+TEST_F(HttpGetTls, ReadsEachAuthorityFileOncePerProcessAndTrustsOnlyIt) {
+    LocalHttpServer server({{"/hello.txt", {http_response(200, "hello over tls\n")}}}, pki());
+    const std::string url = server.url("/hello.txt");
+    test::TempDir dir;
+    // A name that no earlier request of this process used.
+    const std::filesystem::path ours = dir / "ours.pem";
+    std::filesystem::copy_file(pki()->ca_cert, ours);
+    const std::filesystem::path broken = dir / "broken.pem";
+    test::write(broken, "not a certificate\n");
+
+    enum Via { get, batch };
+    struct Step {
+        const char* what;
+        std::string ca_file;
+        Via via;
+        std::string error;  // empty: answered; otherwise the start of the error after the URL
+        bool spoil_ours_after = false;  // then a request that read our file again would fail
+    };
+    const std::string untrusted = "SSL certificate problem";
+    const std::vector<Step> steps = {
+        {"first read of our file", ours.string(), get, "", true},
+        {"our file holds no certificate now", ours.string(), get, ""},
+        {"the same store for a batch", ours.string(), batch, ""},
+        {"the system's bundle named", "/etc/ssl/certs/ca-certificates.crt", get, untrusted},
+        {"the system's store", "", batch, untrusted},
+        {"a file without a certificate", broken.string(), get, "error setting certif"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        HttpOptions options;
+        options.ca_file = step.ca_file;
+        std::string error;
+        if (step.via == get) {
+            auto got = http_get_with(url, options);
+            if (got) {
+                EXPECT_EQ(got->body, "hello over tls\n");
+            } else {
+                const std::string prefix = "get " + url + ": ";
+                EXPECT_TRUE(got.error().starts_with(prefix)) << got.error();
+                error = got.error().substr(std::min(got.error().size(), prefix.size()));
+            }
+        } else {
+            const FetchRequest request{.url = url};
+            auto got = http_fetch_all_with(std::span(&request, 1), options);
+            ASSERT_EQ(got.size(), 1u);
+            if (const auto* none = std::get_if<NoResponse>(&got[0].result)) error = none->error;
+            if (const auto* answer = std::get_if<HttpResponse>(&got[0].result)) {
+                EXPECT_EQ(answer->body, "hello over tls\n");
+            }
+        }
+        if (step.error.empty()) {
+            EXPECT_EQ(error, "");
+        } else {
+            EXPECT_TRUE(error.starts_with(step.error)) << error;
+        }
+        if (step.spoil_ours_after) test::write(ours, "not a certificate\n");
+    }
+}
+
+// A caller told of a batch's outcome may fetch in turn: its request gets its own answer, and
+// the batch still every one of its own.
+TEST_F(HttpGetTls, AFetchFromInsideABatchKeepsBothApart) {
+    using namespace std::chrono_literals;
+    LocalHttpServer server({{"/quick", {http_response(200, "quick")}},
+                            {"/slow", {http_response(200, "slow"), false, 600ms}},
+                            {"/inner", {http_response(200, "inner")}}},
+                           pki());
+    const std::vector<FetchRequest> requests = {{server.url("/slow")}, {server.url("/quick")}};
+    std::vector<std::string> inner;
+    auto outcomes =
+        http_fetch_all_with(requests, trusting(), [&](std::size_t, const FetchOutcome&) {
+            auto got = http_get_with(server.url("/inner"), trusting());
+            inner.push_back(got ? got->body : got.error());
+        });
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const auto* answer = std::get_if<HttpResponse>(&outcomes[i].result);
+        ASSERT_NE(answer, nullptr);
+        EXPECT_EQ(answer->body, i == 0 ? "slow" : "quick");
+    }
+    EXPECT_EQ(inner, (std::vector<std::string>{"inner", "inner"}));
 }
 
 // --- Settings libcurl refuses ---
