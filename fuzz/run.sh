@@ -17,7 +17,9 @@ seconds=${1:?usage: fuzz/run.sh <seconds> [target...]}
 shift
 build=${TARN_FUZZ_BUILD:-$root/build-fuzz}
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
     -DCMAKE_CXX_COMPILER=clang++-16 -DTARN_FUZZ=ON -DTARN_PROJECT_ROOT="$root" >/dev/null
 cmake --build "$build" -j2 >/dev/null
 

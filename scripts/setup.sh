@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # build
-    cmake g++ ninja-build pkg-config git
+    cmake g++ ninja-build pkg-config git ccache
     # libraries
     libcurl4 libcurl4-openssl-dev libdeflate-dev nlohmann-json3-dev libfmt-dev libutf8proc-dev
     # tests and benchmarks

@@ -1,24 +1,41 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and runs the whole test suite twice: in a Release build
-# and in a build with AddressSanitizer and UndefinedBehaviorSanitizer. Between the two, each
+# Installs what is needed, then builds and runs the whole test suite twice: in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer and in a Release build. Between the two, each
 # fuzz target runs for a short while, so that a reader that breaks on hostile input fails here.
+#
+# Two kinds of test run in the Release build only:
+# - native (real cargo builds of generated programs): cargo, rustc and the programs they build
+#   are the same whichever way gototarn was built. The driver's own code around them (writing
+#   the project, finding cargo, the shared crates, every failure message) is tested with
+#   stand-ins for cargo in both builds (tests/run/compile_test.cpp, warm_target_test.cpp).
+# - soak (many passes at once for a minute): they look for torn or mixed reports under
+#   concurrency, which the sanitizers do not see; every reader and writer they drive runs
+#   under the sanitizers in the other tests, missing, cut and replaced files included.
+# ccache keeps compiled objects between runs; after each run the slowest tests are listed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
 scripts/setup.sh
 
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+
 build_and_test() {
-    local dir=$1
-    shift
+    local dir=$1 skip=$2
+    shift 2
     echo "== $dir"
-    cmake -S . -B "$dir" -G Ninja -DTARN_PROJECT_ROOT="$root" "$@" >/dev/null
+    cmake -S . -B "$dir" -G Ninja -DTARN_PROJECT_ROOT="$root" "${launcher[@]}" "$@" >/dev/null
     cmake --build "$dir" -j2
-    (cd "$dir" && ctest --output-on-failure -j2)
+    local status=0
+    (cd "$dir" && ctest --output-on-failure -j2 ${skip:+-LE "$skip"} \
+        --output-junit ctest-times.xml) || status=$?
+    python3 scripts/slowest_tests.py "$dir/ctest-times.xml" 15 || true
+    return $status
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-build_and_test build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON
+build_and_test build-asan 'native|soak' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARN_SANITIZE=ON
 fuzz/run.sh 30
-build_and_test build -DCMAKE_BUILD_TYPE=Release
+build_and_test build '' -DCMAKE_BUILD_TYPE=Release

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
+#include <system_error>
 
 #include "base/env.hpp"
 #include "base/file_io.hpp"
@@ -11,6 +13,7 @@
 #include "base/spawn.hpp"
 #include "base/text.hpp"
 #include "run/codegen.hpp"
+#include "run/warm_target.hpp"
 
 namespace tarn {
 
@@ -89,7 +92,22 @@ std::expected<void, std::string> write_project(const Program& program, const fs:
 // are the ones that matter, and a tool printing without end must not fill memory.
 constexpr std::size_t cargo_text_limit = std::size_t{4} << 20;
 
-std::expected<void, std::string> cargo_build(const fs::path& cargo, const fs::path& dir) {
+// Cargo names every crate it compiles on a line of its own ("   Compiling ureq v2.6.2").
+bool compiled_a_crate(std::string_view cargo_err) {
+    std::string_view rest = cargo_err;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        line.remove_prefix(std::min(line.size(), line.find_first_not_of(' ')));
+        if (line.starts_with("Compiling ") && !line.starts_with("Compiling tarn-out ")) return true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
+// Builds the project; true when cargo had to compile a crate, not just the program.
+std::expected<bool, std::string> cargo_build(const fs::path& cargo, const fs::path& dir) {
     SpawnOptions options;
     options.capture_limit = cargo_text_limit;
     auto built = run_process(
@@ -102,14 +120,15 @@ std::expected<void, std::string> cargo_build(const fs::path& cargo, const fs::pa
         return std::unexpected("cargo build failed:\n" + utf8_lossy(built->out) + "\n" +
                                utf8_lossy(built->err));
     }
-    return {};
+    return compiled_a_crate(built->err);
 }
 
 // The project folder must be a folder of its own directly under the output root: an empty
 // name, "." or ".." would build in the root itself or above it (a program file named ...tn
 // has the stem ".."), and a separator or a NUL would lead elsewhere.
+// The shared copy of the crates has a folder of its own there too.
 bool names_own_folder(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
+    return !name.empty() && name != "." && name != ".." && name != warm_folder_name &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
@@ -129,8 +148,16 @@ std::expected<fs::path, std::string> compile_program(const Program& program, std
     }
     auto cargo = find_cargo();
     if (!cargo) return std::unexpected(cargo.error());
-    if (auto built = cargo_build(*cargo, dir); !built) return std::unexpected(built.error());
-    fs::path exe = dir / "target" / "release" / "tarn_prog";
+    const fs::path target = dir / "target";
+    const fs::path cache = out_root / warm_folder_name;
+    std::error_code ec;
+    const bool seeded = !fs::exists(fs::symlink_status(target, ec)) && seed_target(cache, target);
+    auto built = cargo_build(*cargo, dir);
+    if (!built) return std::unexpected(built.error());
+    // Crates compiled in a folder seeded from the copy mean the copy is stale (another cargo or
+    // rustc): it is replaced. Otherwise a folder that built is published only where none is.
+    publish_target(target, cache, seeded && *built);
+    fs::path exe = target / "release" / "tarn_prog";
     if (!tarn::is_regular_file(exe)) return std::unexpected("missing output " + exe.string());
     return exe;
 }

@@ -1,5 +1,7 @@
-// Builds Tarn programs natively with the real cargo and runs them. Slow (the first build
-// compiles the crates, about half a minute), so it lives in its own binary and ctest label.
+// Builds Tarn programs natively with the real cargo and runs them. Slow (the first build of
+// a test folder compiles the crates, about a minute; later ones start from them), so it lives
+// in its own binary and ctest label. Every build goes to the test project's output root, where
+// the crates are shared with the other native tests.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -7,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,7 @@
 #include "base/spawn.hpp"
 #include "lang/parser.hpp"
 #include "run/compile.hpp"
+#include "run/warm_target.hpp"
 #include "test_support.hpp"
 #include "tiles/tile_file.hpp"
 
@@ -93,6 +97,7 @@ class NativeBuild : public ::testing::Test {
 
     TempDir tmp;
     TempDir bin;
+    fs::path out = test_root() / "out";
     fs::path gate_file = test_root() / "examples/gates/native_e2e_gate.tn";
 };
 
@@ -120,9 +125,10 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
         "  print \"not reached\"\n",
         url, t);
 
-    auto exe = compile_program(parsed(source), "e2e", tmp / "out");
+    fs::remove_all(out / "e2e");
+    auto exe = compile_program(parsed(source), "e2e", out);
     ASSERT_TRUE(exe) << exe.error();
-    EXPECT_EQ(*exe, tmp / "out/e2e/target/release/tarn_prog");
+    EXPECT_EQ(*exe, out / "e2e/target/release/tarn_prog");
 
     ProcessResult result = run_native(*exe);
     // An on-fail block that runs to its end makes the native program exit with 1.
@@ -181,7 +187,7 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
     };
     for (const auto& c : std::vector<ExitCase>{{"7", 7}, {"256", 1}}) {
         SCOPED_TRACE(c.code);
-        auto again = compile_program(parsed("main:\n  exit " + c.code + "\n"), "e2e", tmp / "out");
+        auto again = compile_program(parsed("main:\n  exit " + c.code + "\n"), "e2e", out);
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ(*again, *exe);
         ProcessResult exited = run_native(*again);
@@ -204,7 +210,7 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
         "left \u202E right\n"
         "get \"http://127.0.0.1:1/ok\\0/../status/500\": URL holds U+0000\n";
     const std::string alike_err = "write \"" + t + "/nul.txt\\0.bak\": path holds U+0000\n";
-    auto built = compile_program(parsed(alike), "e2e", tmp / "out");
+    auto built = compile_program(parsed(alike), "e2e", out);
     ASSERT_TRUE(built) << built.error();
     ProcessResult native = run_native(*built);
     EXPECT_EQ(native.exit_code, 1);
@@ -219,10 +225,66 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
     EXPECT_FALSE(fs::exists(tmp / "nul.txt"));
 
     // A run of a probe that does not exist compiles to a call of a missing function.
-    auto broken = compile_program(parsed("main:\n  run nowhere\n"), "e2e", tmp / "out");
+    auto broken = compile_program(parsed("main:\n  run nowhere\n"), "e2e", out);
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().starts_with("cargo build failed:\n")) << broken.error();
     EXPECT_NE(broken.error().find("probe_nowhere"), std::string::npos) << broken.error();
+}
+
+// The first file under `folder` whose name starts with `prefix`.
+fs::path first_file(const fs::path& folder, std::string_view prefix) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(prefix)) return entry.path();
+    }
+    ADD_FAILURE() << "no " << prefix << "* in " << folder;
+    return {};
+}
+
+// Two new names built at the same time both start from the crates an earlier build shared,
+// each gets its own executable where it always lay, and a damaged shared copy costs one build
+// of the crates, never a wrong program.
+TEST_F(NativeBuild, NewNamesAtOnceThenADamagedSharedCopy) {
+    auto warm = compile_program(parsed("main:\n  print \"warm\"\n"), "native_warm", out);
+    ASSERT_TRUE(warm) << warm.error();
+    const fs::path copy = out / warm_folder_name / "warm";
+    ASSERT_TRUE(fs::exists(copy / "SUMS"));
+    const fs::path ureq = first_file(copy / "target/release/deps", "libureq-");
+    const fs::path ureq_in = fs::path("target/release/deps") / ureq.filename();
+
+    const std::vector<std::string> words = {"left", "right"};
+    std::vector<std::future<std::expected<fs::path, std::string>>> builds;
+    for (const std::string& word : words) {
+        fs::remove_all(out / ("native_" + word));
+        builds.push_back(std::async(std::launch::async, [&, word] {
+            return compile_program(parsed("main:\n  print \"" + word + "\"\n"), "native_" + word,
+                                   out);
+        }));
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        SCOPED_TRACE(words[i]);
+        const fs::path dir = out / ("native_" + words[i]);
+        auto exe = builds[i].get();
+        ASSERT_TRUE(exe) << exe.error();
+        EXPECT_EQ(*exe, dir / "target/release/tarn_prog");
+        EXPECT_TRUE(read(dir / "Cargo.toml").starts_with("[package]\nname = \"tarn-out\"\n"));
+        EXPECT_TRUE(fs::exists(dir / "main.rs"));
+        EXPECT_EQ(run_native(*exe).out, words[i] + "\n");
+        // The crate came from the copy, not from another compile of it.
+        EXPECT_EQ(fs::last_write_time(dir / ureq_in), fs::last_write_time(ureq));
+    }
+
+    // One byte of a crate changed, its length kept.
+    std::string bytes = read(ureq);
+    bytes[bytes.size() / 2] ^= 0x20;
+    write(ureq, bytes);
+    fs::remove_all(out / "native_left");
+    auto rebuilt = compile_program(parsed("main:\n  print \"left again\"\n"), "native_left", out);
+    ASSERT_TRUE(rebuilt) << rebuilt.error();
+    EXPECT_EQ(run_native(*rebuilt).out, "left again\n");
+    EXPECT_NE(read(out / "native_left" / ureq_in), bytes);
+    // The build published its crates again.
+    ASSERT_TRUE(fs::exists(copy / "SUMS"));
+    EXPECT_EQ(read(copy / ureq_in), read(out / "native_left" / ureq_in));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "run/compile.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include "base/text.hpp"
 #include "lang/parser.hpp"
 #include "run/codegen.hpp"
+#include "run/warm_target.hpp"
 #include "test_support.hpp"
 
 namespace tarn {
@@ -54,6 +56,26 @@ constexpr std::string_view fake_cargo_that_builds =
     "dir=${4%/*}\n"
     "/bin/mkdir -p \"$dir/target/release\" && : > \"$dir/target/release/tarn_prog\"\n";
 
+// A stand-in for cargo with one crate: it compiles the crate (saying so, as cargo does) when
+// the target folder holds none of this version, then the program. Each folder where it
+// compiled the crate is added to "compiled" beside it.
+std::string fake_cargo_with_a_crate(std::string_view version) {
+    return fmt::format(
+        "dir=${{4%/*}}\n"
+        "t=$dir/target/release\n"
+        "/bin/mkdir -p \"$t/deps\"\n"
+        "got=\n"
+        "IFS= read -r got < \"$t/deps/libdep.rlib\" 2>/dev/null\n"
+        "if [ \"$got\" != \"dep {0}\" ]; then\n"
+        "  printf 'dep {0}' > \"$t/deps/libdep.rlib\"\n"
+        "  printf '   Compiling dep v{0}.0.0\\n' >&2\n"
+        "  echo \"$dir\" >> \"${{0%/*}}/compiled\"\n"
+        "fi\n"
+        "printf '   Compiling tarn-out v0.0.0 (%s)\\n' \"$dir\" >&2\n"
+        ": > \"$t/tarn_prog\"\n",
+        version);
+}
+
 Program hello() {
     auto program = parse("main:\n  print \"hello\"\n");
     EXPECT_TRUE(program);
@@ -78,7 +100,8 @@ TEST_F(CompileDriver, NamesThatLeaveTheirOwnFolderAreRefused) {
     const std::string nul_name("a\0b", 3);
     for (std::string_view name :
          {std::string_view(""), std::string_view("."), std::string_view(".."),
-          std::string_view("../up"), std::string_view("a/b"), std::string_view(nul_name)}) {
+          std::string_view("../up"), std::string_view("a/b"), std::string_view(nul_name),
+          warm_folder_name}) {
         SCOPED_TRACE(name);
         auto exe = compile_program(hello(), name, out_root);
         ASSERT_FALSE(exe);
@@ -168,6 +191,32 @@ TEST_F(CompileDriver, BuildsWithTheReleaseArgumentsAndRewritesOnlyChanges) {
     ASSERT_TRUE(changed);
     ASSERT_TRUE(compile_program(*changed, "prog", out_root));
     EXPECT_EQ(read(project / "main.rs"), emit_rust(*changed));
+}
+
+// A new name starts from the crates an earlier compile published; when cargo has to compile
+// a crate again in such a folder (another toolchain), the shared copy is replaced.
+TEST_F(CompileDriver, NewNamesStartFromTheCratesOfAnEarlierBuild) {
+    const fs::path cargo = tmp / "tool/cargo";
+    EnvGuard set{"CARGO", cargo.string()};
+    auto crate_of = [&](std::string_view name) {
+        return out_root / name / "target/release/deps/libdep.rlib";
+    };
+    write_script(cargo, fake_cargo_with_a_crate("1"));
+    for (std::string_view name : {"one", "two"}) {
+        auto exe = compile_program(hello(), name, out_root);
+        ASSERT_TRUE(exe) << exe.error();
+        EXPECT_EQ(*exe, out_root / name / "target/release/tarn_prog");
+    }
+    EXPECT_EQ(read(tmp / "tool/compiled"), (out_root / "one").string() + "\n");
+    EXPECT_EQ(fs::last_write_time(crate_of("two")), fs::last_write_time(crate_of("one")));
+
+    write_script(cargo, fake_cargo_with_a_crate("2"));
+    for (std::string_view name : {"three", "four"}) {
+        ASSERT_TRUE(compile_program(hello(), name, out_root));
+    }
+    EXPECT_EQ(read(tmp / "tool/compiled"),
+              (out_root / "one").string() + "\n" + (out_root / "three").string() + "\n");
+    EXPECT_EQ(read(crate_of("four")), "dep 2");
 }
 
 TEST_F(CompileDriver, BuildFailures) {
