@@ -40,6 +40,12 @@ for f in bin/gototarn share/man/man1/gototarn.1 share/man/man5/tarn.5 \
     [[ -f $work/dest/home/u/$f ]] || fail "install did not put $f under the prefix"
 done
 [[ -x $work/dest/home/u/bin/gototarn ]] || fail "bin/gototarn is not executable"
+# Each completion takes tile paths under the project folder: the install writes it in.
+for f in share/bash-completion/completions/gototarn share/zsh/site-functions/_gototarn \
+    share/fish/vendor_completions.d/gototarn.fish; do
+    [[ -f $work/dest/home/u/$f ]] || continue
+    grep -qF "'$root'" "$work/dest/home/u/$f" || fail "$f does not name the project folder $root"
+done
 [[ -f $work/dest$root/VERSION ]] || fail "install did not lay VERSION into DESTDIR$root"
 if [[ -f $work/dest$root/VERSION ]]; then
     cmp -s "$source_dir/VERSION" "$work/dest$root/VERSION" || fail "laid VERSION differs"
