@@ -64,7 +64,10 @@ if [ $uninstall -eq 1 ]; then
     # The home folder, the prefix, ~/.local/share and ~/.config stay in any case.
     keep=" / $HOME $prefix $HOME/.local $HOME/.local/share ${XDG_DATA_HOME:-} ${XDG_CONFIG_HOME:-$HOME/.config} "
     printf '%s\n' "${made[@]}" | sort -u -r | while IFS= read -r dir; do
-        while [[ $keep != *" $dir "* ]] && rmdir -v "$dir" 2>/dev/null; do dir=$(dirname "$dir"); done
+        while [[ $keep != *" $dir "* ]] && rmdir "$dir" 2>/dev/null; do
+            echo "removed folder '$dir'"
+            dir=$(dirname "$dir")
+        done
     done
     echo "install: the project folder $root is kept; remove it by hand if you want it gone"
     exit 0

@@ -114,12 +114,13 @@ prove_status=0
 if ((doctor_status == 0)); then
     prove_from=$(($(wc -l <"$log") + 1))
     check prove env HOME="$demo" gototarn prove || prove_status=$?
-    # prove's steps are its lines "prove · <step> · <result>"; the header, the verdict and the
-    # lines of programs that a step runs are not steps.
-    steps=$(tail -n +"$prove_from" "$log" | grep -a '^prove · ' |
-        grep -a -v -e '^prove · Phase 37' -e '^prove · GREEN' -e '^prove · RED$' || true)
-    passed=$(grep -a -c ' · OK' <<<"$steps" || true)
-    failed=$(grep -a -c -e ' · FAIL' <<<"$steps" || true)
+    # A step of prove begins with its label "prove · <step> · " (the header and the verdict
+    # aside); what the programs it runs print may follow, and its result is an OK or a FAIL
+    # after the label or at the start of a later line.
+    read -r passed failed < <(tail -n +"$prove_from" "$log" | awk '
+        /^prove · / && !/^prove · (Phase 37 · |GREEN · |RED$|[0-9]+ s$)/ { steps++ }
+        steps && (/^FAIL/ || /^prove · [^·]* · FAIL/) { failed[steps] = 1 }
+        END { n = 0; for (s in failed) n++; print steps - n, n }')
 fi
 
 echo
