@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json_member.hpp"
+#include "base/progress.hpp"
 #include "cli/phase_command.hpp"
 #include "phases/chore.hpp"
 #include "phases/report.hpp"
@@ -85,6 +86,7 @@ int tick_command(std::span<const std::string> rest) {
                     ""};
             },
     };
+    Progress progress("tick · one river pass…");
     return run_phase_command(tick, process_world(), rest);
 }
 

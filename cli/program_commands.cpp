@@ -9,6 +9,7 @@
 #include "base/console.hpp"
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
+#include "base/progress.hpp"
 #include "base/text.hpp"
 #include "lang/parser.hpp"
 #include "lang/program_file.hpp"
@@ -115,18 +116,28 @@ int compile_command(std::span<const std::string> rest) {
     const std::string& path = rest[0];
     auto program = read_program(path);
     if (!program) return program.error();
-    auto exe = compile_program(*program, program_name(path), default_out_root());
+    auto exe = [&] {
+        Progress building(native_build_progress_text);
+        return compile_program(*program, program_name(path), default_out_root());
+    }();
     if (!exe) {
         errf("{}\n", exe.error());
         return 1;
     }
     outf("BUDDY OK · native · {}\nrun: {}\n", exe->string(), exe->string());
-    auto child = run_native(*exe, NativeEcho::bytes, [](std::string_view bytes) { out(bytes); });
+    auto child = run_native_keeping_failure(*exe, NativeEcho::bytes,
+                                            [](std::string_view bytes) { out(bytes); });
     if (!child) {
         errf("run native: {}\n", child.error());
         return 1;
     }
-    return child->success() ? 0 : child->status_or_one();
+    if (child->success()) return 0;
+    // Scripts see the status alone, as they always have; a person at a terminal learns where
+    // the hidden output went.
+    if (stderr_is_terminal())
+        errf("compile: the program failed; its output is in {}\n",
+             failed_output_path(*exe).string());
+    return child->status_or_one();
 }
 
 }  // namespace tarn::cli

@@ -15,7 +15,14 @@ install(FILES ${CMAKE_SOURCE_DIR}/house/man/tarn.5 DESTINATION ${CMAKE_INSTALL_M
 # user's own ${XDG_DATA_HOME:-~/.local/share}/bash-completion/completions, so an install
 # into the home folder puts a second copy there. zsh and fish are told in the README where
 # to look.
-install(FILES ${CMAKE_SOURCE_DIR}/house/completion/gototarn.bash
+# The completions name the project folder, under which `tile pack` and `tile unpack` resolve
+# relative paths: each is written with it into the build folder and installed from there.
+foreach(tarn_completion gototarn.bash _gototarn gototarn.fish)
+    configure_file(${CMAKE_SOURCE_DIR}/house/completion/${tarn_completion}
+                   ${CMAKE_BINARY_DIR}/completion/${tarn_completion} @ONLY)
+endforeach()
+set(tarn_bash_completion ${CMAKE_BINARY_DIR}/completion/gototarn.bash)
+install(FILES ${tarn_bash_completion}
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME gototarn)
 install(CODE "
 if(DEFINED ENV{HOME} AND CMAKE_INSTALL_PREFIX STREQUAL \"\$ENV{HOME}\")
@@ -25,11 +32,11 @@ if(DEFINED ENV{HOME} AND CMAKE_INSTALL_PREFIX STREQUAL \"\$ENV{HOME}\")
         set(tarn_user_data \"\$ENV{HOME}/.local/share\")
     endif()
     file(INSTALL DESTINATION \"\${tarn_user_data}/bash-completion/completions\" TYPE FILE
-         RENAME gototarn FILES [==[${CMAKE_SOURCE_DIR}/house/completion/gototarn.bash]==])
+         RENAME gototarn FILES [==[${tarn_bash_completion}]==])
 endif()")
-install(FILES ${CMAKE_SOURCE_DIR}/house/completion/_gototarn
+install(FILES ${CMAKE_BINARY_DIR}/completion/_gototarn
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)
-install(FILES ${CMAKE_SOURCE_DIR}/house/completion/gototarn.fish
+install(FILES ${CMAKE_BINARY_DIR}/completion/gototarn.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 # The project folder is the program's, but also the user's: files there that differ from the

@@ -45,6 +45,12 @@ install() {
             return 0
         fi
     done
+    # Ours and as it should be: nothing to change, nothing to say.
+    if [ -f "$config" ] && [ "$(cat "$config")" = "$(echo "$marker"; lines)" ]; then
+        return 0
+    fi
+    local was=created
+    [ -e "$config" ] && was=rewritten
     # A read-only cargo home (a shared toolchain) is not an error of the set-up: native builds
     # then need the registry, which the message says.
     if ! { mkdir -p "$cargo_home" && { echo "$marker"; lines; } >"$config.tmp.$$" &&
@@ -53,7 +59,9 @@ install() {
         echo "cargo-offline: cannot write $config; native builds will need a crate registry" >&2
         return 0
     fi
-    echo "cargo-offline: $config now takes crates from $registry (undo: $0 remove)"
+    # Every cargo build of this user now takes its crates from there: say so, and how to undo.
+    echo "cargo-offline: $was $config: every cargo build of this user now takes its crates"
+    echo "cargo-offline: from $registry (Debian's librust-*-dev), not a registry; undo: $0 remove"
 }
 
 remove() {

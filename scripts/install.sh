@@ -52,11 +52,23 @@ if [ $uninstall -eq 1 ]; then
     fi
     for unit in "${units[@]}"; do rm -fv "$unit_dir/$unit"; done
     user_systemd && systemctl --user daemon-reload || true
+    made=("$unit_dir")
     if [ -f "$build/install_manifest.txt" ]; then
         xargs -d '\n' rm -fv <"$build/install_manifest.txt"
+        while IFS= read -r file; do made+=("$(dirname "$file")"); done <"$build/install_manifest.txt"
     else
         echo "install: no $build/install_manifest.txt; nothing else to remove" >&2
     fi
+    # The folders made for those files go too when they are left empty, the deepest first:
+    # rmdir leaves any folder that still holds something (~/bin with other programs in it).
+    # The home folder, the prefix, ~/.local/share and ~/.config stay in any case.
+    keep=" / $HOME $prefix $HOME/.local $HOME/.local/share ${XDG_DATA_HOME:-} ${XDG_CONFIG_HOME:-$HOME/.config} "
+    printf '%s\n' "${made[@]}" | sort -u -r | while IFS= read -r dir; do
+        while [[ $keep != *" $dir "* ]] && rmdir "$dir" 2>/dev/null; do
+            echo "removed folder '$dir'"
+            dir=$(dirname "$dir")
+        done
+    done
     echo "install: the project folder $root is kept; remove it by hand if you want it gone"
     exit 0
 fi

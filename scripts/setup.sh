@@ -15,8 +15,9 @@ packages=(
     # crates for natively compiled Tarn programs, used offline from Debian's registry
     librust-ureq-dev librust-flate2-dev
     # the machine side: manual pages (read and linted), the tick's timer units (verified),
-    # completion loaded on first use
-    man-db mandoc systemd bash-completion
+    # completion loaded on first use and tried in each shell it is written for, the Vim
+    # syntax tried in a Vim that has syntax highlighting (vim-tiny has none)
+    man-db mandoc systemd bash-completion zsh fish vim
 )
 # The grammar tests' tool comes from npm. A machine with its own Node.js (and npm with it) keeps
 # it; Debian's npm is added only where there is none, as it would not sit beside another one.

@@ -3,6 +3,7 @@
 
 #include "base/console.hpp"
 #include "base/paths.hpp"
+#include "base/progress.hpp"
 #include "base/text.hpp"
 #include "cli/checks/checks.hpp"
 #include "cli/checks/self_checks.hpp"
@@ -98,6 +99,7 @@ std::optional<int> cache_miss_then_hit() {
 }  // namespace
 
 int doctor_command(std::span<const std::string>) {
+    Progress progress("doctor · examples…");
     outf("doctor · version · {}", version_text());
     Doctor doctor;
     parse_hello(doctor);
@@ -120,7 +122,10 @@ int doctor_command(std::span<const std::string>) {
     }
 
     out("doctor · buddy hello · ");
-    auto exe = compile_program(*hello, "hello", default_out_root());
+    auto exe = [&] {
+        Progress building(native_build_progress_text);
+        return compile_program(*hello, "hello", default_out_root());
+    }();
     if (!exe) {
         outf("FAIL {}\n", exe.error());
         return red("doctor · RED");
@@ -128,6 +133,7 @@ int doctor_command(std::span<const std::string>) {
     check_native_hello(doctor, *exe);
     if (doctor.failed) return red("doctor · RED");
 
+    progress.update("doctor · gate pack, discern, cache, email door…");
     out("doctor · phase17 brain · ");
     if (!run_gate_pack()) return red("doctor · RED · Phase 17 gates");
     if (auto status = discern_child()) return *status;

@@ -11,6 +11,7 @@
 #include "base/file_io.hpp"
 #include "base/json_member.hpp"
 #include "base/paths.hpp"
+#include "base/progress.hpp"
 #include "base/text.hpp"
 #include "cli/checks/checks.hpp"
 #include "cli/checks/self_checks.hpp"
@@ -116,7 +117,10 @@ bool buddy_hello() {
         outf("FAIL parse {}\n", program.error());
         return false;
     }
-    auto exe = compile_program(*program, "hello", default_out_root());
+    auto exe = [&] {
+        Progress building(native_build_progress_text);
+        return compile_program(*program, "hello", default_out_root());
+    }();
     if (!exe) {
         outf("FAIL {}\n", exe.error());
         return false;
@@ -277,16 +281,26 @@ int prove_command(std::span<const std::string>) {
     out("prove · Phase 37 · Mara form · magnum opus\n");
     out(version_text());
     bool green = true;
-    for (const SuiteRow& row : suite) green &= run_tn_named(row.label, row.file);
+    Progress progress("prove · examples…");
+    for (std::size_t done = 0; const SuiteRow& row : suite) {
+        progress.update(fmt::format("prove · {}/{} examples…", done++, suite.size()));
+        green &= run_tn_named(row.label, row.file);
+    }
 
+    progress.update("prove · gate pack…");
     out("prove · gates · ");
     if (run_gate_pack()) {
         out("OK\n");
     } else {
         green = false;
     }
+    progress.update("prove · native build…");
     green &= buddy_hello();
-    for (const ChildRow& row : child_rows()) green &= child_step(row);
+    for (const ChildRow& row : child_rows()) {
+        progress.update(fmt::format("prove · {}…", row.args.front()));
+        green &= child_step(row);
+    }
+    progress.update("prove · watch, chore, curious, answer, sibling files, tile cache…");
 
     const World world = process_world();
     green &= in_process_steps(world);

@@ -2,15 +2,49 @@
 # sub-commands, and program files (*.tn) for parse, run, check and compile.
 # Installed as share/bash-completion/completions/gototarn, where bash-completion loads it
 # on first use; it needs nothing from bash-completion itself, so `source` works too.
+#
+# Files are offered where the command will read them: the program commands read their file
+# from the current folder, but `tile pack` and `tile unpack` take relative paths under the
+# project folder the program was built for, which the install writes in below. A copy
+# sourced straight from the checkout has no project folder and offers the current folder's.
+_gototarn_project='@TARN_PROJECT_ROOT@'
 
 # Files matching a glob pattern, plus folders to walk into.
 _gototarn_files() {
     local cur=$1 pattern=$2 line
-    # Names may hold blanks: read them one a line.
+    # Names may hold blanks: read them one a line. A folder that matches the pattern comes
+    # from both lists: once is enough.
     while IFS= read -r line; do
         COMPREPLY+=("$line")
-    done < <(compgen -f -X "!$pattern" -- "$cur"; compgen -d -- "$cur")
+    done < <({
+        compgen -f -X "!$pattern" -- "$cur"
+        compgen -d -- "$cur"
+    } | LC_ALL=C sort -u)
     # Let readline quote the names and add a slash to folders.
+    compopt -o filenames 2>/dev/null
+}
+
+# The same for a path that the command resolves under the project folder.
+_gototarn_project_files() {
+    local cur=$1 pattern=$2 root=$_gototarn_project line
+    # An absolute path, one under ~, or the project folder as the current one: as it stands.
+    if [[ $cur == [/~]* || ! -d $root || $root -ef . ]]; then
+        _gototarn_files "$cur" "$pattern"
+        return
+    fi
+    local found=()
+    while IFS= read -r line; do
+        line=${line#"$root"/}
+        [[ -d $root/$line ]] && line+=/
+        found+=("$line")
+    done < <({
+        compgen -f -X "!$pattern" -- "$root/$cur"
+        compgen -d -- "$root/$cur"
+    } | LC_ALL=C sort -u)
+    # readline marks folders relative to the current folder: it is told to add nothing after
+    # one of ours, so that the next Tab goes on into it.
+    ((${#found[@]} == 1)) && [[ ${found[0]} == */ ]] && compopt -o nospace 2>/dev/null
+    COMPREPLY+=("${found[@]}")
     compopt -o filenames 2>/dev/null
 }
 
@@ -45,13 +79,13 @@ _gototarn() {
                     cache) ((cword == 3)) && words="stats status clear" ;;
                     pack)
                         # pack <in> <out.tiles>: any file in, a .tiles file out.
-                        ((cword == 3)) && _gototarn_files "$cur" '*'
-                        ((cword == 4)) && _gototarn_files "$cur" '*.tiles'
+                        ((cword == 3)) && _gototarn_project_files "$cur" '*'
+                        ((cword == 4)) && _gototarn_project_files "$cur" '*.tiles'
                         return 0
                         ;;
                     unpack)
-                        ((cword == 3)) && _gototarn_files "$cur" '*.tiles'
-                        ((cword == 4)) && _gototarn_files "$cur" '*'
+                        ((cword == 3)) && _gototarn_project_files "$cur" '*.tiles'
+                        ((cword == 4)) && _gototarn_project_files "$cur" '*'
                         return 0
                         ;;
                 esac

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "base/progress.hpp"
+
 namespace tarn {
 
 namespace {
@@ -22,10 +24,18 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
+// While a progress line is on the terminal, our own text goes around it.
+void write_around_progress(int fd, std::string_view text) {
+    if (!progress_detail::active()) return write_all(fd, text);
+    progress_detail::before_write(fd);
+    write_all(fd, text);
+    progress_detail::after_write(fd, text);
+}
+
 }  // namespace
 
-void out(std::string_view text) { write_all(STDOUT_FILENO, text); }
+void out(std::string_view text) { write_around_progress(STDOUT_FILENO, text); }
 
-void err(std::string_view text) { write_all(STDERR_FILENO, text); }
+void err(std::string_view text) { write_around_progress(STDERR_FILENO, text); }
 
 }  // namespace tarn

@@ -11,6 +11,7 @@
 #include "base/json_member.hpp"
 #include "base/numbers.hpp"
 #include "base/paths.hpp"
+#include "base/progress.hpp"
 #include "base/text.hpp"
 #include "phases/bus.hpp"
 #include "phases/chore.hpp"
@@ -57,6 +58,7 @@ class Pass {
     // A phase pulse, timed around its call.
     json run_phase(const World& world, std::string_view step, const PulseFn& pulse) {
         const auto start = Clock::now();
+        Progress shown(fmt::format("tick · {}…", step));
         json result = call_pulse(pulse, world, step);
         json& record = ran(step, read_ok(result), ms_since(start));
         if (const json* error = out_of_memory_error(result)) record["error"] = *error;

@@ -1,7 +1,11 @@
 #include "run/native_run.hpp"
 
+#include <fmt/format.h>
+
+#include <system_error>
 #include <utility>
 
+#include "base/file_io.hpp"
 #include "base/text.hpp"
 
 namespace tarn {
@@ -36,6 +40,9 @@ class Echo {
             std::string().swap(held_);
         }
     }
+
+    // The output held back, empty once it is shown as it comes.
+    std::string_view held() const { return held_; }
 
     void finish(bool success) {
         if (!streaming_) {
@@ -81,6 +88,44 @@ std::expected<ProcessResult, std::string> run_native(
     options.on_out = [&](std::string_view piece) { shown.add(piece); };
     auto ran = run_process({exe.string()}, std::move(options));
     if (ran) shown.finish(ran->success());
+    return ran;
+}
+
+fs::path failed_output_path(const fs::path& exe) {
+    fs::path kept = exe;
+    kept += ".failed-output.txt";
+    return kept;
+}
+
+namespace {
+
+std::string failed_output_text(std::string_view held_out, const ProcessResult& ran) {
+    const std::string ending = ran.exited ? fmt::format("exit status {}", ran.exit_code)
+                                          : fmt::format("signal {}", ran.signal);
+    return fmt::format("# {}\n## standard output\n{}\n## standard error{}\n{}\n", ending, held_out,
+                       ran.err_cut ? fmt::format(" (its first {} bytes)", native_hold_len) : "",
+                       ran.err);
+}
+
+}  // namespace
+
+std::expected<ProcessResult, std::string> run_native_keeping_failure(
+    const fs::path& exe, NativeEcho echo, const std::function<void(std::string_view)>& show) {
+    Echo shown(echo, show);
+    SpawnOptions options;
+    options.capture_limit = native_hold_len;
+    options.on_out = [&](std::string_view piece) { shown.add(piece); };
+    auto ran = run_process({exe.string()}, std::move(options));
+    if (!ran) return ran;
+    const fs::path kept = failed_output_path(exe);
+    if (ran->success()) {
+        std::error_code ignored;
+        fs::remove(kept, ignored);
+    } else {
+        // What was already shown as it came is on the screen; the file holds what was not.
+        (void)replace_file(kept, failed_output_text(shown.held(), *ran));
+    }
+    shown.finish(ran->success());
     return ran;
 }
 

@@ -31,4 +31,14 @@ enum class NativeEcho { bytes, text_line };
 std::expected<ProcessResult, std::string> run_native(
     const fs::path& exe, NativeEcho echo, const std::function<void(std::string_view)>& show);
 
+// The file beside the executable that keeps what it printed on its last failed run.
+fs::path failed_output_path(const fs::path& exe);
+
+// As run_native, with the program's standard error captured (its first `native_hold_len`
+// bytes) instead of dropped. A failed run leaves what it printed in `failed_output_path`, so
+// that output hidden from the screen can still be read; a successful one removes that file,
+// which would tell of an older run.
+std::expected<ProcessResult, std::string> run_native_keeping_failure(
+    const fs::path& exe, NativeEcho echo, const std::function<void(std::string_view)>& show);
+
 }  // namespace tarn

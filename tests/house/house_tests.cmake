@@ -1,12 +1,14 @@
 # Tests of the machine side (install, manual pages, completion, the timer units, editor
-# support), driven by shell scripts. Exit status 77 means that a tool they need is missing
+# support, the paths the documents name), driven by shell scripts. Exit status 77 means that a tool they need is missing
 # on this machine: ctest shows the test as skipped with the script's reason.
 set(tarn_house_tests ${CMAKE_SOURCE_DIR}/tests/house)
 set(tarn_editor_tests ${CMAKE_SOURCE_DIR}/tests/editors)
 
 add_test(NAME house.man_lint COMMAND bash ${tarn_house_tests}/man_test.sh ${CMAKE_SOURCE_DIR})
-add_test(NAME house.bash_completion
+add_test(NAME house.completion
          COMMAND bash ${tarn_house_tests}/completion_test.sh ${CMAKE_SOURCE_DIR})
+add_test(NAME house.doc_paths
+         COMMAND bash ${tarn_house_tests}/doc_paths_test.sh ${CMAKE_SOURCE_DIR})
 add_test(NAME house.systemd_units
          COMMAND bash ${tarn_house_tests}/systemd_test.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE:gototarn>)
 add_test(NAME house.install
@@ -15,5 +17,5 @@ add_test(NAME editors.textmate_grammar
          COMMAND bash ${tarn_editor_tests}/grammar_test.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE:gototarn>)
 add_test(NAME editors.vim_syntax
          COMMAND bash ${tarn_editor_tests}/vim_syntax_test.sh ${CMAKE_SOURCE_DIR})
-set_tests_properties(house.man_lint house.bash_completion house.systemd_units house.install
+set_tests_properties(house.man_lint house.completion house.systemd_units house.install
                      editors.textmate_grammar editors.vim_syntax PROPERTIES SKIP_RETURN_CODE 77)

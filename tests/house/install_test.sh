@@ -40,6 +40,12 @@ for f in bin/gototarn share/man/man1/gototarn.1 share/man/man5/tarn.5 \
     [[ -f $work/dest/home/u/$f ]] || fail "install did not put $f under the prefix"
 done
 [[ -x $work/dest/home/u/bin/gototarn ]] || fail "bin/gototarn is not executable"
+# Each completion takes tile paths under the project folder: the install writes it in.
+for f in share/bash-completion/completions/gototarn share/zsh/site-functions/_gototarn \
+    share/fish/vendor_completions.d/gototarn.fish; do
+    [[ -f $work/dest/home/u/$f ]] || continue
+    grep -qF "'$root'" "$work/dest/home/u/$f" || fail "$f does not name the project folder $root"
+done
 [[ -f $work/dest$root/VERSION ]] || fail "install did not lay VERSION into DESTDIR$root"
 if [[ -f $work/dest$root/VERSION ]]; then
     cmp -s "$source_dir/VERSION" "$work/dest$root/VERSION" || fail "laid VERSION differs"
@@ -84,6 +90,33 @@ grep -q ' 1 laid, .* 1 left alone' <<<"$out" || fail "third lay summary: $out"
 # 3. Checkout mode: the project folder is the checkout, nothing is touched.
 out=$(run_lay "$source_dir") || fail "checkout lay: $out"
 grep -q 'is the checkout itself' <<<"$out" || fail "checkout lay: $out"
+
+# 3. Uninstall: the listed files go, and the folders made for them when left empty; ~/bin
+# stays while another program is in it. The script runs from a scratch checkout whose
+# build-install/install_manifest.txt lists files under a scratch home; no user manager is
+# reachable, so the real user's timer is never touched.
+home=$work/uninstall-home
+mkdir -p "$work/checkout/scripts" "$work/checkout/build-install" "$home/.local/share/keep"
+cp "$source_dir/scripts/install.sh" "$work/checkout/scripts/"
+for f in bin/gototarn share/man/man1/gototarn.1 share/man/man5/tarn.5 \
+    share/zsh/site-functions/_gototarn .local/share/bash-completion/completions/gototarn; do
+    mkdir -p "$(dirname "$home/$f")"
+    touch "$home/$f"
+    echo "$home/$f"
+done >"$work/checkout/build-install/install_manifest.txt"
+touch "$home/bin/another-program"
+env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u DBUS_SESSION_BUS_ADDRESS \
+    XDG_RUNTIME_DIR=$work/no-user-manager HOME=$home bash "$work/checkout/scripts/install.sh" \
+    --uninstall >"$work/uninstall.log" 2>&1 || fail "uninstall: $(cat "$work/uninstall.log")"
+left=$(cd "$home" && find . -mindepth 1 | LC_ALL=C sort | paste -sd " ")
+[[ $left == "./.local ./.local/share ./.local/share/keep ./bin ./bin/another-program" ]] ||
+    fail "uninstall left: $left"
+rm "$home/bin/another-program"
+touch "$home/bin/gototarn"
+env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u DBUS_SESSION_BUS_ADDRESS \
+    XDG_RUNTIME_DIR=$work/no-user-manager HOME=$home bash "$work/checkout/scripts/install.sh" \
+    --uninstall >"$work/uninstall.log" 2>&1 || fail "second uninstall: $(cat "$work/uninstall.log")"
+[[ -e $home/bin ]] && fail "uninstall kept an empty ~/bin"
 
 ((failed == 0)) && echo "install: program, pages, completions and project folder as expected"
 exit $failed

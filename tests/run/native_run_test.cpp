@@ -85,6 +85,36 @@ TEST(NativeRun, LongOutputIsStreamedWhole) {
     EXPECT_EQ(shown.text.size(), bytes.size());
 }
 
+// The compile command hides a failing program's output; what it printed stays in a file beside
+// it, and a later good run takes that file away.
+TEST(NativeRun, AFailedRunKeepsItsOutputBesideTheProgram) {
+    TempDir dir;
+    auto keeping = [](const fs::path& exe) {
+        Shown shown;
+        auto ran = run_native_keeping_failure(exe, NativeEcho::bytes,
+                                              [&](std::string_view piece) { shown.text += piece; });
+        EXPECT_TRUE(ran) << ran.error();
+        if (ran) shown.status = ran->status_or_one();
+        return shown;
+    };
+    fs::path exe = script(dir, "echo 'half done'; echo 'no such door' >&2; exit 4");
+    const fs::path kept = failed_output_path(exe);
+    EXPECT_EQ(kept, dir / "prog.failed-output.txt");
+
+    Shown failed = keeping(exe);
+    EXPECT_EQ(failed.status, 4);
+    EXPECT_EQ(failed.text, "");
+    EXPECT_EQ(
+        test::read(kept),
+        "# exit status 4\n## standard output\nhalf done\n\n## standard error\nno such door\n\n");
+
+    exe = script(dir, "echo fine; echo 'a warning' >&2");
+    Shown good = keeping(exe);
+    EXPECT_EQ(good.status, 0);
+    EXPECT_EQ(good.text, "fine\n");
+    EXPECT_FALSE(fs::exists(kept));
+}
+
 TEST(NativeRun, AMissingProgramFailsToStart) {
     auto ran = run_native("/nonexistent/tarn_prog", NativeEcho::bytes, [](std::string_view) {});
     ASSERT_FALSE(ran);
