@@ -144,6 +144,7 @@ class UnsignedScan {
     std::optional<std::uint64_t> finish() const {
         if (part_ == Part::bad || pending_len_ != 0) return std::nullopt;
         if (part_ == Part::before || part_ == Part::sign) return std::nullopt;
+        if (digits_.empty()) return 0;  // only zeros
         std::uint64_t value = 0;
         auto [end, ec] = std::from_chars(digits_.data(), digits_.data() + digits_.size(), value);
         if (ec != std::errc{}) return std::nullopt;
@@ -362,6 +363,8 @@ namespace {
 // count. Exact for every valid text; an invalid one fails its parse whatever this says. A
 // parser callback could count as well, but with one the parser goes back over each container's
 // members as it closes, which makes a long array of objects cost time in its length squared.
+// A NUL outside strings fails too: the parser would take it for the end of the text and pass
+// over whatever follows it.
 bool nests_within(std::string_view text, int max_depth) {
     int depth = 0;
     const char* p = text.data();
@@ -391,6 +394,8 @@ bool nests_within(std::string_view text, int max_depth) {
             case '}':
                 --depth;
                 break;
+            case '\0':
+                return false;
             default:
                 break;
         }

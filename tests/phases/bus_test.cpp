@@ -152,7 +152,9 @@ TEST_F(BusTest, ReadJson) {
          "[\"\\\\\", " + nested(128) + "]", std::nullopt},
         {"byte order mark", "\xEF\xBB\xBF{\"a\": 1}", json{{"a", 1}}},
         {"not utf-8 after the value", "{\"a\": 1} \xff", std::nullopt},
-        {"NUL after the value", std::string("{}\0", 3), std::nullopt},
+        // The parser alone would stop at a NUL and take "{}" from this text.
+        {"NUL after the value", std::string("{}\0{", 4), std::nullopt},
+        {"NUL in a string", std::string("[\"a\0b\"]", 7), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,7 +198,9 @@ TEST_F(BusTest, ScalarAtAPathAsThePointerFindsIt) {
         const auto got = read_json_scalar_at(file, {"bodo", "good_choice_estimate"});
         EXPECT_EQ(got, want);
         // An integer stays an integer.
-        if (got && *got && want && *want) EXPECT_EQ((*got)->type(), (*want)->type());
+        if (got && *got && want && *want) {
+            EXPECT_EQ((*got)->type(), (*want)->type());
+        }
     }
 }
 
@@ -205,7 +209,10 @@ TEST_F(BusTest, LongFilesAreReadUpToTheBound) {
     const fs::path file = home_ / "long.json";
     for (std::size_t len : {max_bus_text_len, max_bus_text_len + 1}) {
         SCOPED_TRACE(len);
-        test::write(file, "[" + std::string(len - 2, ' ') + "]");
+        std::string text(len, ' ');
+        text.front() = '[';
+        text.back() = ']';
+        test::write(file, text);
         const bool within = len <= max_bus_text_len;
         EXPECT_EQ(read_json(file), within ? std::optional<json>(json::array()) : std::nullopt);
         EXPECT_EQ(read_bus_text(file).has_value(), within);
