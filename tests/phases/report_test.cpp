@@ -162,8 +162,7 @@ TEST_F(ReportTest, ReportSetWritesEmptyObjectForAnUnwritableResult) {
 }
 
 TEST_F(ReportTest, ReportSetWithoutHomeGoesUnderTheWorkingFolder) {
-    world_.home_env = std::nullopt;
-    world_.home = home_text(world_.home_env);
+    world_.home = home_text(std::nullopt);
     const fs::path old_cwd = fs::current_path();
     fs::current_path(home_.path());
     begin_report_set(world_, answer_row);
