@@ -114,8 +114,8 @@ void stamp_steal_file(const World& world, const BankRow& row) {
         text += line;
         text += '\n';
     }
-    text += fmt::format("technique={}\nanswer={}\nanswered={}\n", row.technique, row.answer,
-                        world.iso_ts());
+    text += kv_line("technique", row.technique) + kv_line("answer", row.answer) +
+            kv_line("answered", world.iso_ts());
     (void)replace_report_file(path, text);
 }
 

@@ -186,6 +186,33 @@ TEST(NowReport, Layout) {
     EXPECT_EQ(with_text.text(), "# TARN SAY \u00b7 unknown\nverdict=RED\n----\nfirst\n\nthird\n");
 }
 
+// A line break inside a value must not start a line of its own: each CR and LF is one space,
+// in key=value lines and free text lines alike.
+TEST(NowReport, ValuesStayOnTheirLine) {
+    struct Case {
+        const char* name;
+        std::string_view value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"plain", "grow", "grow"},
+        {"line feed", "grow\nverdict=RED", "grow verdict=RED"},
+        {"carriage return", "grow\rverdict=RED", "grow verdict=RED"},
+        {"both, each a space", "a\r\nleft=true", "a  left=true"},
+        {"at the ends", "\nx\n", " x "},
+        {"only breaks", "\n\r", "  "},
+        {"other control bytes kept", "a\tb\x0b", "a\tb\x0b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kv_line("query", c.value), "query=" + std::string(c.shown) + "\n");
+        NowReport now("SAY", "t");
+        now.line("verdict", "GREEN").line("query", c.value).free_text(c.value);
+        EXPECT_EQ(now.text(), "# TARN SAY \u00b7 t\nverdict=GREEN\nquery=" + std::string(c.shown) +
+                                  "\n----\n" + c.shown + "\n");
+    }
+}
+
 TEST(FormatFixed, Placeholders) {
     const double inf = std::numeric_limits<double>::infinity();
     struct Case {
