@@ -4,7 +4,6 @@
 
 #include "base/console.hpp"
 #include "base/json_member.hpp"
-#include "base/paths.hpp"
 #include "base/pretty_json.hpp"
 #include "phases/bus.hpp"
 
@@ -43,7 +42,7 @@ std::string say_line(const nlohmann::json& result) {
 }
 
 std::string bus_file_text(const World& world, std::string_view name) {
-    auto text = read_bus_text(bus_dir_under(world.home_env.value_or(".")) / name);
+    auto text = read_bus_text(world.bus_dir() / name);
     return text ? *text + "\n" : "";
 }
 

@@ -69,8 +69,8 @@ int run_phase_command(const PhaseCommand& command, const World& world,
 std::string say_line(const nlohmann::json& result);
 
 // The whole text of a bus file and a line feed; nothing when it cannot be read or is not a
-// regular file (a FIFO there must not hang the command). The bus here hangs off HOME as set
-// (any bytes), or "." only when HOME is unset.
+// regular file (a FIFO there must not hang the command). The bus is the world's, the one the
+// pulse wrote to.
 std::string bus_file_text(const World& world, std::string_view name);
 
 }  // namespace tarn::cli

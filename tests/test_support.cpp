@@ -41,7 +41,6 @@ World test_world(const fs::path& project, const fs::path& home,
                  std::map<std::string, std::string> env) {
     World world;
     world.project_root = project;
-    world.home_env = home.string();
     world.home = home.string();
     world.hosts = HostSettings::built_in();
     world.clock = fixed_clock("2026-12-14T13:05:00Z", "2026-12-14T13:05:00+00:00");

@@ -126,7 +126,7 @@ int learn_command(std::span<const std::string>) {
 
     std::vector<std::string> report = {
         "# LEARN · Phase 14 · tile density on prove receipts",
-        fmt::format("ts={}", date_iseconds()),
+        "ts=" + one_line(date_iseconds()),
         "law=tiles carry · binary runs · not ELF as tiles",
         "alphabet=36 · width4_codes=1679616 · uint16=65536",
         "",

@@ -21,6 +21,7 @@
 #include "phases/bus.hpp"
 #include "phases/chore.hpp"
 #include "phases/curious.hpp"
+#include "phases/report.hpp"
 #include "phases/watch.hpp"
 #include "run/compile.hpp"
 #include "tiles/tile_file.hpp"
@@ -236,10 +237,14 @@ StepLine digest_act_line(const fs::path& bus) {
 
 std::string receipt_text(std::string_view stamp, bool green, std::string_view phase,
                          std::string_view box) {
-    return fmt::format(
-        "# TARN PROVE · {}\nverdict={}\nexit={}\nphase={}\ncmd=gototarn prove\nbox={}\n"
-        "law=email is disk · prove GREEN/RED only · cite or lose\n",
-        stamp, green ? "GREEN" : "RED", green ? 0 : 1, phase, box);
+    return NowReport("PROVE", stamp)
+        .line("verdict", green ? "GREEN" : "RED")
+        .line("exit", green ? "0" : "1")
+        .line("phase", phase)
+        .line("cmd", "gototarn prove")
+        .line("box", box)
+        .line("law", "email is disk · prove GREEN/RED only · cite or lose")
+        .text();
 }
 
 namespace {

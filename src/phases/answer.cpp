@@ -131,8 +131,8 @@ std::expected<void, std::string> put_stamped_lines(const fs::path& path, std::st
 void stamp_steal_file(const World& world, const BankRow& row) {
     const fs::path path = world.bus_dir() / curious::steal_file;
     if (!can_read_bus_file(path)) return;
-    const std::string stamps = fmt::format("technique={}\nanswer={}\nanswered={}\n", row.technique,
-                                           row.answer, world.iso_ts());
+    const std::string stamps = kv_line("technique", row.technique) +
+                               kv_line("answer", row.answer) + kv_line("answered", world.iso_ts());
     (void)replace_report_file_streamed(
         path, [&](const PutBytes& put) { return put_stamped_lines(path, stamps, put); });
 }

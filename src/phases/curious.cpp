@@ -185,14 +185,16 @@ std::expected<void, std::string> put_grow_lines(const fs::path& path, std::strin
 void update_always_grow(const World& world, std::string_view phase_text, std::size_t n,
                         std::string_view top) {
     const fs::path path = world.bus_dir() / grow_file;
-    const std::string pair = fmt::format("curious_n={}\ncurious_top={}\n", n, top);
+    const std::string pair = kv_line("curious_n", std::to_string(n)) + kv_line("curious_top", top);
     if (can_read_bus_file(path)) {
         (void)replace_report_file_streamed(
             path, [&](const PutBytes& put) { return put_grow_lines(path, pair, put); });
         return;
     }
-    (void)replace_report_file(path, fmt::format("# TARN ALWAYS GROW · {}\nlaw={}\nphase={}\n{}\n",
-                                                world.iso_ts(), law, phase_text, pair));
+    (void)replace_report_file(
+        path,
+        NowReport("ALWAYS GROW", world.iso_ts()).line("law", law).line("phase", phase_text).text() +
+            pair + "\n");
 }
 
 }  // namespace

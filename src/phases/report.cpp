@@ -90,26 +90,38 @@ std::string format_fixed(double value, int decimals) {
     return fmt::format("{:.{}f}", value, decimals);
 }
 
+std::string one_line(std::string_view value) {
+    std::string out(value);
+    std::ranges::replace_if(
+        out, [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return out;
+}
+
+std::string kv_line(std::string_view key, std::string_view value) {
+    std::string out(key);
+    out += '=';
+    out += one_line(value);
+    out += '\n';
+    return out;
+}
+
 NowReport::NowReport(std::string_view title, std::string_view ts) {
     text_ = "# TARN ";
     text_ += title;
     text_ += " · ";
-    text_ += ts;
+    text_ += one_line(ts);
     text_ += '\n';
 }
 
 NowReport& NowReport::line(std::string_view key, std::string_view value) {
-    text_ += key;
-    text_ += '=';
-    text_ += value;
-    text_ += '\n';
+    text_ += kv_line(key, value);
     return *this;
 }
 
 NowReport& NowReport::free_text(std::string_view text) {
     if (!in_free_text_) text_ += "----\n";
     in_free_text_ = true;
-    text_ += text;
+    text_ += one_line(text);
     text_ += '\n';
     return *this;
 }

@@ -98,8 +98,17 @@ std::vector<fs::path> write_report_set(const World& world, const ReportRow& row,
 // -0.0 keeps its sign, NaN prints as "NaN" and the infinities as "inf" and "-inf".
 std::string format_fixed(double value, int decimals);
 
+// A value as it may stand in one line of a text file we write: each carriage return and line
+// feed becomes one space. Values come from the command line and from other agents' files, and
+// a line break inside one would start a line of its own ("verdict=RED") that readers believe.
+std::string one_line(std::string_view value);
+
+// "key=value" and a line feed, the value kept to its line: every key=value line we write is
+// made here.
+std::string kv_line(std::string_view key, std::string_view value);
+
 // The text report: "# TARN <TITLE> · <ts>", key=value lines, then optionally "----" and free
-// text lines; every line ends with a line feed.
+// text lines; every line ends with a line feed, and none is split by a value it holds.
 class NowReport {
   public:
     NowReport(std::string_view title, std::string_view ts);

@@ -49,8 +49,7 @@ std::optional<std::string> World::env_text(std::string_view name) const {
 World process_world() {
     World world;
     world.project_root = project_root();
-    world.home_env = process_home_env();
-    world.home = home_text(world.home_env);
+    world.home = home_text(process_home_env());
     world.hosts = HostSettings::built_in();
     world.run = process_runner();
     world.clock = date_clock(world.run);

@@ -66,10 +66,9 @@ struct ChildLimits {
 struct World {
     fs::path project_root;
     // HOME when it is set and valid UTF-8, else ".": the base of the bus and mirror folders.
+    // The one home of a command: what a pulse writes and what its command prints back come from
+    // the same folder.
     std::string home;
-    // HOME exactly as set (any bytes), none when unset: for the few places that test whether
-    // HOME is set at all rather than fall back to ".".
-    std::optional<std::string> home_env;
     HostSettings hosts;
     Clock clock;
     HttpClient http;

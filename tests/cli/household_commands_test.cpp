@@ -80,6 +80,39 @@ TEST_F(HouseholdCommandsTest, WatchBothForms) {
     EXPECT_EQ(parsed(refused.out)["say"], "watch · RED · job=job-8 · busy");
 }
 
+// Words from the command line cannot add lines to a text report: a reader that takes the first
+// "verdict=" or "left=" line (or the last) still finds the phase's own.
+TEST_F(HouseholdCommandsTest, ValuesCannotForgeReportLines) {
+    test::install_sibling(home_.path(), "leave_kid_watcher.sh");
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        const char* file;
+        std::vector<std::pair<std::string, std::string>> own;  // key, the phase's value
+    };
+    const Case cases[] = {
+        {{"say", "grow\nverdict=RED"}, {}, "TARN_SAY_NOW.txt", {{"verdict", "GREEN"}}},
+        {{"say", "grow\r\nverdict=RED\r"}, {}, "TARN_SAY_NOW.txt", {{"verdict", "GREEN"}}},
+        {{"watch", "http://x/\nverdict=LEFT\nleft=true", "ok\nleft=true", "job\rverdict=LEFT"},
+         {"LEAVE_KID_MODE=fail"},
+         "TARN_WATCH_NOW.txt",
+         {{"verdict", "RED"}, {"left", "false"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        (void)run(c.args, c.env);
+        const std::string text = test::read(bus() / c.file);
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (const auto& [key, value] : parse_kv_pairs(text)) {
+            for (const auto& [own_key, own_value] : c.own) {
+                if (key == own_key) seen.emplace_back(key, value);
+            }
+        }
+        EXPECT_EQ(seen, c.own) << text;
+        EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    }
+}
+
 TEST_F(HouseholdCommandsTest, NextAndChore) {
     for (const char* word : {"next", "chore"}) {
         SCOPED_TRACE(word);

@@ -183,14 +183,6 @@ TEST(PhaseCommand, TrailingHelpers) {
     EXPECT_EQ(bus_file_text(world, "TARN_MISSING_NOW.txt"), "");
     test::write(world.bus_dir() / "TARN_BAD_NOW.txt", "caf\xe9");
     EXPECT_EQ(bus_file_text(world, "TARN_BAD_NOW.txt"), "");
-
-    // HOME set but not UTF-8 is still the folder these files live under (only an unset HOME
-    // falls back to the working folder).
-    test::write(home / "odd\xff" / "fleet/bus/mara/TARN_X_NOW.txt", "x");
-    world.home_env = (home / "odd\xff").string();
-    world.home = home_text(world.home_env);
-    EXPECT_EQ(world.home, ".");
-    EXPECT_EQ(bus_file_text(world, "TARN_X_NOW.txt"), "x\n");
 }
 
 }  // namespace

@@ -80,5 +80,25 @@ TEST_F(SourceCommandsTest, WithoutHomeTheBusIsUnderTheWorkingFolder) {
     EXPECT_NE(r.out.find("./fleet/bus/mara/TARN_CURIOUS_NOW.txt"), std::string::npos) << r.out;
 }
 
+// A HOME that is not UTF-8 text is no home for the bus: the reports go under the working folder,
+// and the text report printed is the one just written there, not an old one under HOME.
+TEST_F(SourceCommandsTest, HomeThatIsNotTextPrintsTheReportItWrote) {
+    const fs::path odd_home = home_ / "odd\xff";
+    const fs::path stale = odd_home / "fleet/bus/mara";
+    test::write(stale / "TARN_CURIOUS_NOW.txt", "stale curious\n");
+    test::write(stale / "TARN_ANSWER_NOW.txt", "stale answer\n");
+    test::TempDir cwd;
+    const fs::path used = cwd / "fleet/bus/mara";
+    for (const char* word : {"curious", "answer"}) {
+        SCOPED_TRACE(word);
+        const std::string name = std::string(word) == "curious" ? "CURIOUS" : "ANSWER";
+        auto r = run_cli({word}, odd_home, cwd.path());
+        expect_printed(r, used / ("TARN_" + name + "_LAST.json"),
+                       used / ("TARN_" + name + "_NOW.txt"));
+        EXPECT_EQ(r.out.find("stale"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(stale / ("TARN_" + name + "_LAST.json")));
+    }
+}
+
 }  // namespace
 }  // namespace tarn

@@ -162,8 +162,7 @@ TEST_F(ReportTest, ReportSetWritesEmptyObjectForAnUnwritableResult) {
 }
 
 TEST_F(ReportTest, ReportSetWithoutHomeGoesUnderTheWorkingFolder) {
-    world_.home_env = std::nullopt;
-    world_.home = home_text(world_.home_env);
+    world_.home = home_text(std::nullopt);
     const fs::path old_cwd = fs::current_path();
     fs::current_path(home_.path());
     begin_report_set(world_, answer_row);
@@ -185,6 +184,33 @@ TEST(NowReport, Layout) {
     NowReport with_text("SAY", "unknown");
     with_text.line("verdict", "RED").free_text("first").free_text("").free_text("third");
     EXPECT_EQ(with_text.text(), "# TARN SAY \u00b7 unknown\nverdict=RED\n----\nfirst\n\nthird\n");
+}
+
+// A line break inside a value must not start a line of its own: each CR and LF is one space,
+// in key=value lines and free text lines alike.
+TEST(NowReport, ValuesStayOnTheirLine) {
+    struct Case {
+        const char* name;
+        std::string_view value;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"plain", "grow", "grow"},
+        {"line feed", "grow\nverdict=RED", "grow verdict=RED"},
+        {"carriage return", "grow\rverdict=RED", "grow verdict=RED"},
+        {"both, each a space", "a\r\nleft=true", "a  left=true"},
+        {"at the ends", "\nx\n", " x "},
+        {"only breaks", "\n\r", "  "},
+        {"other control bytes kept", "a\tb\x0b", "a\tb\x0b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kv_line("query", c.value), "query=" + std::string(c.shown) + "\n");
+        NowReport now("SAY", "t");
+        now.line("verdict", "GREEN").line("query", c.value).free_text(c.value);
+        EXPECT_EQ(now.text(), "# TARN SAY \u00b7 t\nverdict=GREEN\nquery=" + std::string(c.shown) +
+                                  "\n----\n" + c.shown + "\n");
+    }
 }
 
 TEST(FormatFixed, Placeholders) {
