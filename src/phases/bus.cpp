@@ -418,6 +418,35 @@ std::optional<json> parse_json_text(std::string_view text) {
     }
 }
 
+// Whether a JSON text can begin with this character (after white space): a value's first
+// character, or the byte order mark the parser skips.
+bool may_start_json(char c) {
+    return std::string_view("{[\"-0123456789tfn\xEF").find(c) != std::string_view::npos;
+}
+
+namespace {
+
+// The text of a file that may hold JSON, under the bound of whole reads. A file whose first
+// character (after white space) cannot begin a value holds no JSON, however long it is: that is
+// known from its first bytes, so a large log in a report's place is refused without being read.
+std::optional<std::string> read_json_text(const fs::path& path) {
+    UniqueFd file = open_regular(path);
+    if (!file.valid()) return std::nullopt;
+    std::array<char, 64> head{};
+    ssize_t n = 0;
+    do {
+        n = ::pread(file.get(), head.data(), head.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::nullopt;
+    const std::string_view start(head.data(), static_cast<std::size_t>(n));
+    std::size_t first = start.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos && start.size() < head.size()) return std::nullopt;
+    if (first != std::string_view::npos && !may_start_json(start[first])) return std::nullopt;
+    return read_whole(file.get(), max_bus_text_len);
+}
+
+}  // namespace
+
 namespace {
 
 // Follows a parse for the value at a path of member names, keeping nothing else. Each open
@@ -495,9 +524,7 @@ class ScalarAtPath : public nlohmann::json_sax<json> {
 
 std::optional<std::optional<json>> read_json_scalar_at(
     const fs::path& path, std::initializer_list<std::string_view> keys) {
-    UniqueFd file = open_regular(path);
-    if (!file.valid()) return std::nullopt;
-    auto text = read_whole(file.get(), max_bus_text_len);
+    auto text = read_json_text(path);
     if (!text || !nests_within(*text, max_json_depth)) return std::nullopt;
     ScalarAtPath follow(keys);
     try {
@@ -508,21 +535,9 @@ std::optional<std::optional<json>> read_json_scalar_at(
     return follow.found();
 }
 
-// Whether a JSON text can begin with this character (after white space): a value's first
-// character, or the byte order mark the parser skips.
-bool may_start_json(char c) {
-    return std::string_view("{[\"-0123456789tfn\xEF").find(c) != std::string_view::npos;
-}
-
 std::optional<json> read_json(const fs::path& path) {
-    UniqueFd file = open_regular(path);
-    if (!file.valid()) return std::nullopt;
-    auto text = read_whole(file.get(), max_bus_text_len);
+    auto text = read_json_text(path);
     if (!text) return std::nullopt;
-    // A text whose first character cannot begin a value holds no JSON: no parse for a log put
-    // in a report's place.
-    std::size_t first = text->find_first_not_of(" \t\r\n");
-    if (first == std::string::npos || !may_start_json((*text)[first])) return std::nullopt;
     // The parser takes only valid UTF-8 inside strings, and outside them only its own ASCII and
     // a leading byte order mark; a text it accepts is therefore valid UTF-8 as a whole, and
     // needs no check of its own first.

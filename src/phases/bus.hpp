@@ -49,9 +49,9 @@ std::optional<std::uint64_t> read_bus_unsigned(const fs::path& path);
 // streamed: only a few bytes of it are kept, to find a part that spans two reads.
 bool bus_text_holds_all(const fs::path& path, std::initializer_list<std::string_view> parts);
 
-// The first line of a bus file (split as `split_lines` splits) that begins with `prefix`,
-// without the prefix; an inner none when no line does. Only that line is kept in memory, and
-// the whole file still decides whether it counts as text. None when the file cannot be read as
+// The first line of a bus file (split as `split_lines` splits) that begins with `prefix` (not
+// empty), without the prefix; an inner none when no line does. Only that line is kept in memory,
+// and the whole file still decides whether it counts as text. None when the file cannot be read as
 // read_bus_text reads it (whatever its length) or that line is longer than max_bus_text_len.
 std::optional<std::optional<std::string>> read_bus_line_after(const fs::path& path,
                                                               std::string_view prefix);
