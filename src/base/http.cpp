@@ -408,34 +408,32 @@ class Batch {
 // The requests of a batch, in request order; a slot is empty once its outcome is known.
 using Slots = std::vector<std::unique_ptr<Request>>;
 
-// Records one request's outcome and tells the caller of it.
-void settle(std::vector<FetchOutcome>& outcomes, std::size_t i, FetchOutcome outcome,
-            const FetchDone& on_done) {
-    outcomes[i] = std::move(outcome);
-    if (on_done) on_done(i, outcomes[i]);
+// Tells the caller of one request's outcome, which is not kept: a body is held only until
+// its request is done and the caller has seen it.
+void settle(std::size_t i, const FetchOutcome& outcome, const FetchDone& on_done) {
+    if (on_done) on_done(i, outcome);
 }
 
 // Prepares every request and hands it to the batch; a request that cannot be prepared gets
 // its outcome at once.
 Slots start_all(const Curl& c, const Batch& batch, std::span<const FetchRequest> requests,
-                const HttpOptions& options, std::vector<FetchOutcome>& outcomes,
-                const FetchDone& on_done) {
+                const HttpOptions& options, const FetchDone& on_done) {
     Slots slots(requests.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const FetchRequest& request = requests[i];
         auto r = std::make_unique<Request>(c, request.body_limit, true);
         if (r->handle() == nullptr) {
-            settle(outcomes, i, {NoResponse{"cannot start a libcurl request"}}, on_done);
+            settle(i, {NoResponse{"cannot start a libcurl request"}}, on_done);
             continue;
         }
         if (auto refused = configure(*r, request.url, request.time_limit, options, true);
             !refused.empty()) {
-            settle(outcomes, i, {NoResponse{std::move(refused)}}, on_done);
+            settle(i, {NoResponse{std::move(refused)}}, on_done);
             continue;
         }
         r->started = Clock::now();
         if (CURLMcode rc = r->join(batch.get()); rc != CURLM_OK) {
-            settle(outcomes, i, {NoResponse{c.multi_strerror(rc)}}, on_done);
+            settle(i, {NoResponse{c.multi_strerror(rc)}}, on_done);
             continue;
         }
         slots[i] = std::move(r);
@@ -444,8 +442,7 @@ Slots start_all(const Curl& c, const Batch& batch, std::span<const FetchRequest>
 }
 
 // Takes the outcome of every request that libcurl reports done.
-void collect_done(const Curl& c, const Batch& batch, Slots& slots,
-                  std::vector<FetchOutcome>& outcomes, const FetchDone& on_done) {
+void collect_done(const Curl& c, const Batch& batch, Slots& slots, const FetchDone& on_done) {
     int queued = 0;
     while (CURLMsg* message = c.multi_info_read(batch.get(), &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
@@ -458,7 +455,7 @@ void collect_done(const Curl& c, const Batch& batch, Slots& slots,
             // can meet a handle that is still joined.
             slots[i]->leave();
             slots[i].reset();
-            settle(outcomes, i, std::move(outcome), on_done);
+            settle(i, outcome, on_done);
             break;
         }
     }
@@ -466,12 +463,11 @@ void collect_done(const Curl& c, const Batch& batch, Slots& slots,
 
 // Drives the batch until every request is done; should libcurl's multi interface itself
 // fail, the requests still running fail with its reason.
-void run_batch(const Curl& c, const Batch& batch, Slots& slots, std::vector<FetchOutcome>& outcomes,
-               const FetchDone& on_done) {
+void run_batch(const Curl& c, const Batch& batch, Slots& slots, const FetchDone& on_done) {
     CURLMcode rc = CURLM_OK;
     for (int running = 1; running > 0 && rc == CURLM_OK;) {
         rc = c.multi_perform(batch.get(), &running);
-        collect_done(c, batch, slots, outcomes, on_done);
+        collect_done(c, batch, slots, on_done);
         if (rc == CURLM_OK && running > 0) {
             rc = c.multi_poll(batch.get(), nullptr, 0, batch_poll_ms, nullptr);
         }
@@ -481,7 +477,7 @@ void run_batch(const Curl& c, const Batch& batch, Slots& slots, std::vector<Fetc
         std::string why = rc != CURLM_OK ? c.multi_strerror(rc) : "transfer never finished";
         FetchOutcome outcome{NoResponse{std::move(why)}, since(slots[i]->started)};
         slots[i].reset();
-        settle(outcomes, i, std::move(outcome), on_done);
+        settle(i, outcome, on_done);
     }
 }
 
@@ -509,12 +505,18 @@ std::vector<FetchOutcome> http_fetch_all_with(std::span<const FetchRequest> requ
                                               const HttpOptions& options,
                                               const FetchDone& on_done) {
     std::vector<FetchOutcome> outcomes(requests.size());
-    if (requests.empty()) return outcomes;
+    http_fetch_each_with(requests, options, [&](std::size_t i, const FetchOutcome& outcome) {
+        outcomes[i] = outcome;
+        if (on_done) on_done(i, outcomes[i]);
+    });
+    return outcomes;
+}
+
+void http_fetch_each_with(std::span<const FetchRequest> requests, const HttpOptions& options,
+                          const FetchDone& on_done) {
+    if (requests.empty()) return;
     auto fail_all = [&](const std::string& why) {
-        for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            settle(outcomes, i, {NoResponse{why}}, on_done);
-        }
-        return outcomes;
+        for (std::size_t i = 0; i < requests.size(); ++i) settle(i, {NoResponse{why}}, on_done);
     };
     const auto& loaded = curl();
     if (!loaded) return fail_all(loaded.error());
@@ -525,9 +527,8 @@ std::vector<FetchOutcome> http_fetch_all_with(std::span<const FetchRequest> requ
     loaded->multi_setopt(batch.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
                          static_cast<long>(requests.size()));
     loaded->multi_setopt(batch.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L);
-    Slots slots = start_all(*loaded, batch, requests, options, outcomes, on_done);
-    run_batch(*loaded, batch, slots, outcomes, on_done);
-    return outcomes;
+    Slots slots = start_all(*loaded, batch, requests, options, on_done);
+    run_batch(*loaded, batch, slots, on_done);
 }
 
 }  // namespace tarn
