@@ -9,7 +9,6 @@
 #include "base/console.hpp"
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
-#include "base/progress.hpp"
 #include "base/text.hpp"
 #include "lang/parser.hpp"
 #include "lang/program_file.hpp"
@@ -116,10 +115,7 @@ int compile_command(std::span<const std::string> rest) {
     const std::string& path = rest[0];
     auto program = read_program(path);
     if (!program) return program.error();
-    auto exe = [&] {
-        Progress building(native_build_progress_text);
-        return compile_program(*program, program_name(path), default_out_root());
-    }();
+    auto exe = compile_program(*program, program_name(path), default_out_root());
     if (!exe) {
         errf("{}\n", exe.error());
         return 1;

@@ -122,10 +122,7 @@ int doctor_command(std::span<const std::string>) {
     }
 
     out("doctor · buddy hello · ");
-    auto exe = [&] {
-        Progress building(native_build_progress_text);
-        return compile_program(*hello, "hello", default_out_root());
-    }();
+    auto exe = compile_program(*hello, "hello", default_out_root());
     if (!exe) {
         outf("FAIL {}\n", exe.error());
         return red("doctor · RED");

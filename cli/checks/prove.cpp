@@ -118,10 +118,7 @@ bool buddy_hello() {
         outf("FAIL parse {}\n", program.error());
         return false;
     }
-    auto exe = [&] {
-        Progress building(native_build_progress_text);
-        return compile_program(*program, "hello", default_out_root());
-    }();
+    auto exe = compile_program(*program, "hello", default_out_root());
     if (!exe) {
         outf("FAIL {}\n", exe.error());
         return false;

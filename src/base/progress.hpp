@@ -34,9 +34,10 @@ class Progress {
     std::size_t level_ = 0;
 };
 
-// The line of a native build, shown by every caller of the compile driver.
-inline constexpr std::string_view native_build_progress_text =
+// The line of a native build: the first one builds the crates too, which takes a while.
+inline constexpr std::string_view native_first_build_progress_text =
     "building natively with cargo (first build of the dependencies: about a minute)…";
+inline constexpr std::string_view native_build_progress_text = "building natively with cargo…";
 
 namespace progress_detail {
 // Called by out() and err() around each write while a progress line may be shown; `fd` is the

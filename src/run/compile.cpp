@@ -10,6 +10,7 @@
 #include "base/env.hpp"
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
+#include "base/progress.hpp"
 #include "base/spawn.hpp"
 #include "base/text.hpp"
 #include "run/codegen.hpp"
@@ -151,8 +152,13 @@ std::expected<fs::path, std::string> compile_program(const Program& program, std
     const fs::path target = dir / "target";
     const fs::path cache = out_root / warm_folder_name;
     std::error_code ec;
-    const bool seeded = !fs::exists(fs::symlink_status(target, ec)) && seed_target(cache, target);
-    auto built = cargo_build(*cargo, dir);
+    const bool fresh = !fs::exists(fs::symlink_status(target, ec));
+    const bool seeded = fresh && seed_target(cache, target);
+    auto built = [&] {
+        Progress building(fresh && !seeded ? native_first_build_progress_text
+                                           : native_build_progress_text);
+        return cargo_build(*cargo, dir);
+    }();
     if (!built) return std::unexpected(built.error());
     // Crates compiled in a folder seeded from the copy mean the copy is stale (another cargo or
     // rustc): it is replaced. Otherwise a folder that built is published only where none is.

@@ -3,8 +3,9 @@
 // The project folder (output root / name) holds main.rs (the generated source) and a fixed
 // Cargo.toml; both are rewritten only when their text changed, and cargo builds in the
 // folder's own target/ (the executable is target/release/tarn_prog), incrementally from the
-// second compile on. The driver prints nothing: cargo's output is shown only inside the message
-// of a failed build.
+// second compile on. The driver prints nothing (at a terminal, a progress line on standard
+// error says cargo is at work): cargo's output is shown only inside the message of a failed
+// build.
 //
 // The crates (ureq, flate2 and theirs) are the same for every program and take cargo most of
 // a minute; they are built once per output root. A new project's target folder starts as a

@@ -10,7 +10,6 @@
 #include "base/file_io.hpp"
 #include "base/overloaded.hpp"
 #include "base/paths.hpp"
-#include "base/progress.hpp"
 #include "base/text.hpp"
 #include "lang/parser.hpp"
 #include "lang/program_file.hpp"
@@ -207,10 +206,7 @@ StepResult Runner::compile(const MainStep::Compile& s) {
     if (!file) return fail(file.error());
     auto program = parse(file->text);
     if (!program) return fail(fmt::format("compile parse {}: {}", s.path, program.error()));
-    auto exe = [&] {
-        Progress building(native_build_progress_text);
-        return compile_program(*program, compile_name(file->path), default_out_root());
-    }();
+    auto exe = compile_program(*program, compile_name(file->path), default_out_root());
     if (!exe) return fail(fmt::format("compile buddy {}: {}", s.path, exe.error()));
 
     auto child = run_native(*exe, NativeEcho::text_line, out_);
