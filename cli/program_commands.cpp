@@ -134,9 +134,10 @@ int compile_command(std::span<const std::string> rest) {
     if (child->success()) return 0;
     // Scripts see the status alone, as they always have; a person at a terminal learns where
     // the hidden output went.
-    if (stderr_is_terminal())
-        errf("compile: the program failed; its output is in {}\n",
-             failed_output_path(*exe).string());
+    const fs::path kept = failed_output_path(*exe);
+    if (stderr_is_terminal() && tarn::is_regular_file(kept))
+        errf("compile: the program ended with status {}; what it printed is in {}\n",
+             child->status_or_one(), kept.string());
     return child->status_or_one();
 }
 

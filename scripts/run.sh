@@ -84,7 +84,7 @@ check() {
     return "$status"
 }
 
-build_and_install() {
+build_program() {
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_PROJECT_ROOT="$root"
     cmake --build build -j2 --target gototarn
 }
@@ -102,7 +102,7 @@ say "run · log: $log"
 stage set-up scripts/setup.sh
 # What the set-up changed in the user's cargo configuration is said on the screen too.
 grep -a '^cargo-offline: ' "$log" || true
-stage build build_and_install
+stage build build_program
 stage install cmake --install build --prefix "$HOME"
 export PATH="$HOME/bin:$PATH"
 stage "demo house" bash -c 'rm -rf "$1" && scripts/demo_house.sh "$1" "$2" && gototarn version' _ \
