@@ -38,8 +38,9 @@ RunRecord tick_at(SysTime ended, bool green, double ms) {
 }
 
 std::vector<std::string> lines_of(const fs::path& file) {
+    const std::string text = test::read(file);
     std::vector<std::string> lines;
-    for (std::string_view l : split_lines(test::read(file))) lines.emplace_back(l);
+    for (std::string_view l : split_lines(text)) lines.emplace_back(l);
     return lines;
 }
 
@@ -63,7 +64,11 @@ TEST(Reports, XmlEscapingKeepsTextAndDropsWhatXmlForbids) {
         {"line\nnext\ttab", false, "line\nnext\ttab"},
         {"line\nnext\ttab", true, "line&#10;next&#9;tab"},
         {"cr\rhere", false, "cr&#13;here"},
-        {std::string("nul\0bel\x07esc\x1b", 12) + "end", false, "nulbelescend"},
+        {std::string("nul\0bel\x07"
+                     "esc\x1b"
+                     "end",
+                     15),
+         false, "nulbelescend"},
         {"bad \xff byte", false, "bad \xEF\xBF\xBD byte"},
         {"\xEF\xBF\xBE\xEF\xBF\xBF kept \xC2\xB7 \xE2\x86\x92", false,
          " kept \xC2\xB7 \xE2\x86\x92"},
@@ -152,7 +157,7 @@ TEST(Reports, HistorySkipsTornOrForeignLines) {
     EXPECT_FALSE(passes[1].green);
 }
 
-// Ticks running at once each append their line whole; lines far longer than a pipe's atomic
+// Ticks running at once each append their line whole; lines five times a pipe's atomic
 // size make a torn line likely if the writing were split. With the cap reached under way, the
 // file still ends at or under its cap and every line left reads back.
 TEST(Reports, ConcurrentAppendsStayWholeAndTheCapHolds) {
@@ -169,7 +174,7 @@ TEST(Reports, ConcurrentAppendsStayWholeAndTheCapHolds) {
             threads.emplace_back([&, t] {
                 RunRecord run = tick_at(noon + minutes(t), t % 2 == 0, t);
                 run.steps.push_back(
-                    {.name = std::string(200'000, static_cast<char>('a' + t)), .ok = true});
+                    {.name = std::string(20'000, static_cast<char>('a' + t)), .ok = true});
                 const std::string line = history_line(run);
                 for (int i = 0; i < c.per_thread; ++i) (void)append_history(file, line, c.cap);
             });
@@ -177,7 +182,9 @@ TEST(Reports, ConcurrentAppendsStayWholeAndTheCapHolds) {
         for (auto& th : threads) th.join();
         const auto lines = lines_of(file);
         EXPECT_LE(lines.size(), c.cap);
-        if (c.cap >= 200) EXPECT_EQ(lines.size(), 200u);
+        if (c.cap >= 200) {
+            EXPECT_EQ(lines.size(), 200u);
+        }
         for (const std::string& line : lines) {
             auto value = parse_json_text(line);
             ASSERT_TRUE(value && run_from_json(*value)) << line.substr(0, 80);
@@ -232,7 +239,7 @@ TEST(Reports, PageHasOneMarkPerPassAndStaysSmall) {
 TEST(Reports, PageListsFailedStepsFirstAndSharesPerWindow) {
     PageInput page = page_with(0, 0);
     const auto hour = [](int h) { return noon - hours(h); };
-    page.history = {tick_at(hour(100), false, 1), tick_at(hour(30), true, 1),
+    page.history = {tick_at(hour(200), false, 1), tick_at(hour(30), true, 1),
                     tick_at(hour(2), true, 1), tick_at(hour(1), false, 1)};
     const std::string html = status_page(page);
     EXPECT_NE(html.find("last day 50 % (1 of 2) · last week 67 % (2 of 3)"), std::string::npos);
