@@ -5,6 +5,7 @@
 #include "base/json_member.hpp"
 #include "base/progress.hpp"
 #include "cli/phase_command.hpp"
+#include "cli/reports/step_log.hpp"
 #include "phases/chore.hpp"
 #include "phases/report.hpp"
 #include "phases/tick.hpp"
@@ -87,7 +88,14 @@ int tick_command(std::span<const std::string> rest) {
             },
     };
     Progress progress("tick · one river pass…");
-    return run_phase_command(tick, process_world(), rest);
+    const World world = process_world();
+    if (!check_mode_word(*tick.mode, rest)) return 2;
+    const json result = tick.pulse(world);
+    print_result(result);
+    const Outcome outcome = tick.outcome(result);
+    const int status = finish(outcome);
+    write_run_reports(world, tick_run(result, outcome.status_line.value_or("")));
+    return status;
 }
 
 }  // namespace tarn::cli

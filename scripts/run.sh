@@ -135,5 +135,7 @@ else
     status=$prove_status
 fi
 say "receipt: $demo/fleet/bus/mara/TARN_PROVE_NOW.txt"
+# doctor, prove and the tick prove runs each rewrite the status page and their JUnit files.
+say "status page: $root/out/report/index.html (xdg-open it)"
 say "log: $log"
 exit "$status"

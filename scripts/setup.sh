@@ -18,6 +18,9 @@ packages=(
     # completion loaded on first use and tried in each shell it is written for, the Vim
     # syntax tried in a Vim that has syntax highlighting (vim-tiny has none)
     man-db mandoc systemd bash-completion zsh fish vim
+    # the reports: JUnit files checked against the schema (xmllint) and read by a second
+    # reader (junitparser); the status page opened in a real, headless browser
+    libxml2-utils python3-junitparser chromium
 )
 # The grammar tests' tool comes from npm. A machine with its own Node.js (and npm with it) keeps
 # it; Debian's npm is added only where there is none, as it would not sit beside another one.
@@ -52,4 +55,15 @@ elif ! command -v npm >/dev/null; then
     echo "setup: npm not found; the grammar tests will be skipped" >&2
 elif ! (cd "$editors" && npm ci --no-audit --no-fund --loglevel=error >/dev/null); then
     echo "setup: npm could not install vscode-tmgrammar-test; the grammar tests will be skipped" >&2
+fi
+
+# The browser test's driver, puppeteer-core pinned by tests/browser/package-lock.json (it uses
+# Debian's chromium and downloads no browser of its own). Without it that test is skipped.
+browser=$(cd "$(dirname "$0")/../tests/browser" && pwd)
+if [ -d "$browser/node_modules/puppeteer-core" ]; then
+    :
+elif ! command -v npm >/dev/null; then
+    echo "setup: npm not found; the browser test will be skipped" >&2
+elif ! (cd "$browser" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null); then
+    echo "setup: npm could not install puppeteer-core; the browser test will be skipped" >&2
 fi

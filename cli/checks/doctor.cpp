@@ -1,6 +1,8 @@
 // doctor: the toolchain walked step by step on the example programs, and gates: the gate pack.
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "base/console.hpp"
 #include "base/paths.hpp"
 #include "base/progress.hpp"
@@ -8,6 +10,7 @@
 #include "cli/checks/checks.hpp"
 #include "cli/checks/self_checks.hpp"
 #include "cli/program_commands.hpp"
+#include "cli/reports/step_log.hpp"
 #include "lang/parser.hpp"
 #include "run/compile.hpp"
 #include "run/interp.hpp"
@@ -20,12 +23,22 @@ namespace {
 // Steps 2 to 6 gather their failures here and decide together after the native build.
 struct Doctor {
     bool failed = false;
+    bool step_failed = false;  // the step under way, for its report
 
     void fail(std::string_view line) {
         outf("{}\n", line);
         failed = true;
+        step_failed = true;
     }
 };
+
+// One gathered step, reported as failed when it added to the failures.
+void gathered(StepLog& log, Doctor& doctor, std::string name, const std::function<void()>& run) {
+    log.begin(std::move(name));
+    doctor.step_failed = false;
+    run();
+    log.end(!doctor.step_failed);
+}
 
 std::expected<Program, std::string> parse_example(std::string_view file) {
     return parse_discarding(text_or_empty(example(file).string()));
@@ -96,57 +109,82 @@ std::optional<int> cache_miss_then_hit() {
     return red(fmt::format("FAIL · hit1={} hit2={}", first->hit, second->hit));
 }
 
-}  // namespace
-
-int doctor_command(std::span<const std::string>) {
+int doctor_steps(StepLog& log) {
     Progress progress("doctor · examples…");
     outf("doctor · version · {}", version_text());
     Doctor doctor;
-    parse_hello(doctor);
+    gathered(log, doctor, "parse hello", [&] { parse_hello(doctor); });
 
+    log.begin("run hello");
     out("doctor · run hello · ");
     auto hello = parse_example("hello.tn");
     if (!hello) return red(fmt::format("FAIL {}", hello.error()));
+    doctor.step_failed = false;
     run_step(doctor, *hello);
+    log.end(!doctor.step_failed);
 
+    log.begin("check doors");
     out("doctor · check doors · ");
     auto doors = parse_example("door_cb1_tapme.tn");
     if (!doors) return red(fmt::format("FAIL {}", doors.error()));
+    doctor.step_failed = false;
     run_step(doctor, *doors);
+    log.end(!doctor.step_failed);
 
-    out("doctor · selfhost_s0 · ");
-    if (auto selfhost = parse_example("selfhost_s0.tn"); !selfhost) {
-        doctor.fail(fmt::format("FAIL {}", selfhost.error()));
-    } else {
-        run_step(doctor, *selfhost);
-    }
+    gathered(log, doctor, "selfhost_s0", [&] {
+        out("doctor · selfhost_s0 · ");
+        if (auto selfhost = parse_example("selfhost_s0.tn"); !selfhost) {
+            doctor.fail(fmt::format("FAIL {}", selfhost.error()));
+        } else {
+            run_step(doctor, *selfhost);
+        }
+    });
 
+    log.begin("buddy hello");
     out("doctor · buddy hello · ");
     auto exe = compile_program(*hello, "hello", default_out_root());
     if (!exe) {
         outf("FAIL {}\n", exe.error());
         return red("doctor · RED");
     }
+    doctor.step_failed = false;
     check_native_hello(doctor, *exe);
+    log.end(!doctor.step_failed);
     if (doctor.failed) return red("doctor · RED");
 
     progress.update("doctor · gate pack, discern, cache, email door…");
+    log.begin("phase17 brain");
     out("doctor · phase17 brain · ");
     if (!run_gate_pack()) return red("doctor · RED · Phase 17 gates");
+    log.end(true);
+    log.begin("phase18 discern");
     if (auto status = discern_child()) return *status;
+    log.end(true);
+    log.begin("phase19 cache");
     if (auto status = cache_miss_then_hit()) return *status;
+    log.end(true);
 
+    log.begin("phase20 email");
     out("doctor · phase20 email · ");
     if (!run_tn_named("door_email", "door_email_disk.tn"))
         return red("doctor · RED · Phase 20 email door");
+    log.end(true);
     out("doctor · GREEN · Phase 20 EMAIL+ · Tilda idle\n");
     return 0;
 }
 
+}  // namespace
+
+int doctor_command(std::span<const std::string>) {
+    StepLog log("doctor");
+    return reported(log, doctor_steps(log));
+}
+
 int gates_command(std::span<const std::string>) {
-    if (!run_gate_pack()) return red("gates · RED");
+    StepLog log("gates");
+    if (!log.step("gate pack", run_gate_pack)) return reported(log, red("gates · RED"));
     out("gates · GREEN · Phase 20 · river · email door\n");
-    return 0;
+    return reported(log, 0);
 }
 
 }  // namespace tarn::cli

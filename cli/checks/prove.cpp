@@ -16,6 +16,7 @@
 #include "cli/checks/checks.hpp"
 #include "cli/checks/self_checks.hpp"
 #include "cli/program_commands.hpp"
+#include "cli/reports/step_log.hpp"
 #include "lang/parser.hpp"
 #include "phases/answer.hpp"
 #include "phases/bus.hpp"
@@ -175,18 +176,26 @@ std::string text_member_or_question(const json& result, std::string_view key) {
     return member != result.end() && member->is_string() ? member->get<std::string>() : "?";
 }
 
-bool in_process_steps(const World& world) {
+bool in_process_steps(const World& world, StepLog& log) {
     bool passed = true;
-    passed &= in_process_step("prove · watch · ", watch::leave_house_doors(world),
-                              [](const json&) { return std::string(); });
-    passed &= in_process_step("prove · chore · ", chore::next(world), [](const json& r) {
-        return " · " + text_member_or_question(r, "chore");
+    passed &= log.step("watch", [&] {
+        return in_process_step("prove · watch · ", watch::leave_house_doors(world),
+                               [](const json&) { return std::string(); });
     });
-    passed &= in_process_step("prove · curious · ", curious::pulse(world), [](const json& r) {
-        return fmt::format(" · n={}", read_count(r, "n"));
+    passed &= log.step("chore", [&] {
+        return in_process_step("prove · chore · ", chore::next(world), [](const json& r) {
+            return " · " + text_member_or_question(r, "chore");
+        });
     });
-    passed &= in_process_step("prove · answer · ", answer::pulse(world), [](const json& r) {
-        return " · " + text_member_or_question(r, "technique");
+    passed &= log.step("curious", [&] {
+        return in_process_step("prove · curious · ", curious::pulse(world), [](const json& r) {
+            return fmt::format(" · n={}", read_count(r, "n"));
+        });
+    });
+    passed &= log.step("answer", [&] {
+        return in_process_step("prove · answer · ", answer::pulse(world), [](const json& r) {
+            return " · " + text_member_or_question(r, "technique");
+        });
     });
     return passed;
 }
@@ -277,45 +286,59 @@ void write_receipt(const World& world, bool green) {
         receipt_text(date_iseconds(), green, version_phase_chore(world), box_label()));
 }
 
+// "prove · tile doctor · " names the step "tile doctor".
+std::string step_name(std::string_view label) {
+    constexpr std::string_view head = "prove · ", tail = " · ";
+    if (label.starts_with(head)) label.remove_prefix(head.size());
+    if (label.ends_with(tail)) label.remove_suffix(tail.size());
+    return std::string(label);
+}
+
 }  // namespace
 
 int prove_command(std::span<const std::string>) {
+    StepLog log("prove");
     out("prove · Phase 37 · Mara form · magnum opus\n");
     out(version_text());
     bool green = true;
     Progress progress("prove · examples…");
     for (std::size_t done = 0; const SuiteRow& row : suite) {
         progress.update(fmt::format("prove · {}/{} examples…", done++, suite.size()));
-        green &= run_tn_named(row.label, row.file);
+        green &=
+            log.step(std::string(row.label), [&] { return run_tn_named(row.label, row.file); });
     }
 
     progress.update("prove · gate pack…");
-    out("prove · gates · ");
-    if (run_gate_pack()) {
+    green &= log.step("gates", [] {
+        out("prove · gates · ");
+        if (!run_gate_pack()) return false;
         out("OK\n");
-    } else {
-        green = false;
-    }
+        return true;
+    });
     progress.update("prove · native build…");
-    green &= buddy_hello();
+    green &= log.step("buddy hello", buddy_hello);
     for (const ChildRow& row : child_rows()) {
         progress.update(fmt::format("prove · {}…", row.args.front()));
-        green &= child_step(row);
+        green &= log.step(step_name(row.label), [&] { return child_step(row); });
     }
     progress.update("prove · watch, chore, curious, answer, sibling files, tile cache…");
 
     const World world = process_world();
-    green &= in_process_steps(world);
-    green &= print_step("prove · mara_form · ", mara_form_line(world.project_root));
-    green &= print_step("prove · digest_act · ", digest_act_line(world.bus_dir()));
-    green &= tile_cache_step();
+    green &= in_process_steps(world, log);
+    green &= log.step("mara_form", [&] {
+        return print_step("prove · mara_form · ", mara_form_line(world.project_root));
+    });
+    green &= log.step("digest_act", [&] {
+        return print_step("prove · digest_act · ", digest_act_line(world.bus_dir()));
+    });
+    green &= log.step("tile cache", tile_cache_step);
     write_receipt(world, green);
     if (!green) {
         out("prove · RED\n");
-        return 1;
+        return reported(log, 1);
     }
     out("prove · GREEN · Phase 37 · Mara form · magnum opus\n");
-    return 0;
+    return reported(log, 0);
 }
 
 }  // namespace tarn::cli

@@ -24,6 +24,11 @@ void write_all(int fd, std::string_view text) {
     }
 }
 
+OutputTap& output_tap() {
+    static OutputTap tap;
+    return tap;
+}
+
 // While a progress line is on the terminal, our own text goes around it.
 void write_around_progress(int fd, std::string_view text) {
     if (!progress_detail::active()) return write_all(fd, text);
@@ -34,8 +39,16 @@ void write_around_progress(int fd, std::string_view text) {
 
 }  // namespace
 
-void out(std::string_view text) { write_around_progress(STDOUT_FILENO, text); }
+void out(std::string_view text) {
+    write_around_progress(STDOUT_FILENO, text);
+    if (output_tap()) output_tap()(text);
+}
 
-void err(std::string_view text) { write_around_progress(STDERR_FILENO, text); }
+void err(std::string_view text) {
+    write_around_progress(STDERR_FILENO, text);
+    if (output_tap()) output_tap()(text);
+}
+
+void set_output_tap(OutputTap tap) { output_tap() = std::move(tap); }
 
 }  // namespace tarn

@@ -15,6 +15,11 @@ namespace tarn {
 void out(std::string_view text);
 void err(std::string_view text);
 
+// While set, a copy of everything out() and err() write also goes here (a self-check keeps what
+// each step printed, for its reports). Nothing else changes about the output.
+using OutputTap = std::function<void(std::string_view)>;
+void set_output_tap(OutputTap tap);
+
 // Where a library operation writes the lines its caller shows: standard output for the
 // program, a string in a test. The operation never writes to the console behind its caller's
 // back.

@@ -19,3 +19,14 @@ add_test(NAME editors.vim_syntax
          COMMAND bash ${tarn_editor_tests}/vim_syntax_test.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(house.man_lint house.completion house.systemd_units house.install
                      editors.textmate_grammar editors.vim_syntax PROPERTIES SKIP_RETURN_CODE 77)
+
+# The reports: JUnit files against the schema and a second reader; the status page in a
+# headless browser, its screenshots left in the build tree.
+add_test(NAME reports.junit
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/phases/reports/junit_test.sh ${CMAKE_SOURCE_DIR}
+                 $<TARGET_FILE:gototarn_t> ${CMAKE_BINARY_DIR}/test-root)
+add_test(NAME reports.browser
+         COMMAND node ${CMAKE_SOURCE_DIR}/tests/browser/page_test.js $<TARGET_FILE:gototarn_t>
+                 ${CMAKE_BINARY_DIR}/test-root ${CMAKE_BINARY_DIR}/reports-browser)
+set_tests_properties(reports.junit reports.browser PROPERTIES SKIP_RETURN_CODE 77
+                     RESOURCE_LOCK test_root)

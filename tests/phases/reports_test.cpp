@@ -1,0 +1,310 @@
+// The reports people look at: escaping, the history file, the page and writing them all, and the
+// self-checks writing them without a change to what they print.
+#include "phases/reports/reports.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "base/text.hpp"
+#include "phases/bus.hpp"
+#include "test_support.hpp"
+
+namespace tarn {
+namespace {
+
+using namespace reports;
+using std::chrono::hours;
+using std::chrono::minutes;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+const SysTime noon = *parse_utc_text("2026-12-14T12:00:00Z");
+
+RunRecord tick_at(SysTime ended, bool green, double ms) {
+    RunRecord run{.command = "tick",
+                  .green = green,
+                  .verdict_line = green ? "tick · GREEN" : "tick · RED",
+                  .ended = ended,
+                  .total_ms = ms,
+                  .chore = "say"};
+    run.steps = {{.name = "feed", .ok = green, .ms = ms / 2},
+                 {.name = "learn", .ok = true, .ms = 0, .skipped = true},
+                 {.name = "brain", .ok = true, .ms = ms / 2}};
+    return run;
+}
+
+std::vector<std::string> lines_of(const fs::path& file) {
+    const std::string text = test::read(file);
+    std::vector<std::string> lines;
+    for (std::string_view l : split_lines(text)) lines.emplace_back(l);
+    return lines;
+}
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos;
+         at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST(Reports, XmlEscapingKeepsTextAndDropsWhatXmlForbids) {
+    struct Case {
+        std::string in;
+        bool attribute;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"a<b>&\"c\"", false, "a&lt;b&gt;&amp;\"c\""},
+        {"a<b>&\"c\"", true, "a&lt;b&gt;&amp;&quot;c&quot;"},
+        {"line\nnext\ttab", false, "line\nnext\ttab"},
+        {"line\nnext\ttab", true, "line&#10;next&#9;tab"},
+        {"cr\rhere", false, "cr&#13;here"},
+        {std::string("nul\0bel\x07"
+                     "esc\x1b"
+                     "end",
+                     15),
+         false, "nulbelescend"},
+        {"bad \xff byte", false, "bad \xEF\xBF\xBD byte"},
+        {"\xEF\xBF\xBE\xEF\xBF\xBF kept \xC2\xB7 \xE2\x86\x92", false,
+         " kept \xC2\xB7 \xE2\x86\x92"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(xml_escape(c.in, c.attribute), c.want);
+    }
+    EXPECT_EQ(html_escape("<a href='x'>&\"</a>"),
+              "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;");
+}
+
+TEST(Reports, JunitCountsStepsFailuresAndSkips) {
+    RunRecord run{.command = "prove",
+                  .green = false,
+                  .verdict_line = "prove · RED",
+                  .ended = noon,
+                  .total_ms = 2500};
+    run.steps = {
+        {.name = "hello", .ok = true, .ms = 12},
+        {.name = "door <1>", .ok = false, .ms = 1500, .fail_text = "FAIL exit 3\nmore & more"},
+        {.name = "learn", .ok = true, .ms = 0, .skipped = true}};
+    const std::string xml = junit_xml(run, "box");
+    EXPECT_NE(
+        xml.find(
+            R"(<testsuite name="prove" tests="3" failures="1" errors="0" skipped="1" time="2.5" timestamp="2026-12-14T12:00:00" hostname="box">)"),
+        std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find(R"(<testcase name="door &lt;1&gt;" classname="gototarn.prove" time="1.5">)"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find(R"(<failure message="FAIL exit 3" type="FAIL">FAIL exit 3)"
+                       "\nmore &amp; more</failure>"),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<system-out>prove · RED</system-out>"), std::string::npos);
+    // Steps in the order they ran.
+    EXPECT_LT(xml.find("\"hello\""), xml.find("\"door &lt;1&gt;\""));
+    EXPECT_LT(xml.find("\"door &lt;1&gt;\""), xml.find("\"learn\""));
+}
+
+TEST(Reports, TimeTextsReadBack) {
+    EXPECT_EQ(utc_text(noon), "2026-12-14T12:00:00Z");
+    for (std::string_view bad : {"2026-12-14T12:00:00", "2026-12-14 12:00:00Z", "x", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(parse_utc_text(bad));
+    }
+}
+
+TEST(Reports, RunJsonReadsBackAndHistoryLinesAreOneLine) {
+    const RunRecord run = tick_at(noon, false, 1234.56);
+    auto back = run_from_json(run_json(run));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->steps.size(), 3u);
+    EXPECT_FALSE(back->steps[0].ok);
+    EXPECT_TRUE(back->steps[1].skipped);
+    EXPECT_DOUBLE_EQ(back->total_ms, 1234.6);
+    const std::string line = history_line(run);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    EXPECT_TRUE(line.ends_with("\n"));
+    EXPECT_NE(line.find(R"("verdict":"RED")"), std::string::npos) << line;
+}
+
+TEST(Reports, HistoryKeepsTheNewestPassesUpToItsCap) {
+    TempDir dir;
+    const fs::path file = dir / "ticks.jsonl";
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_TRUE(append_history(file, history_line(tick_at(noon + minutes(i), true, i)), 10));
+    }
+    const auto lines = lines_of(file);
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_NE(lines.front().find("12:15:00Z"), std::string::npos);
+    EXPECT_NE(lines.back().find("12:24:00Z"), std::string::npos);
+    const auto passes = read_history(file, 4);
+    ASSERT_EQ(passes.size(), 4u);
+    EXPECT_EQ(utc_text(passes.front().ended), "2026-12-14T12:21:00Z");
+}
+
+TEST(Reports, HistorySkipsTornOrForeignLines) {
+    TempDir dir;
+    const fs::path file = dir / "ticks.jsonl";
+    test::write(file, history_line(tick_at(noon, true, 1)) + "{\"ts\":\"2026-12-14T1\n" + "[]\n" +
+                          history_line(tick_at(noon + minutes(20), false, 2)));
+    const auto passes = read_history(file, 500);
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_FALSE(passes[1].green);
+}
+
+// Ticks running at once each append their line whole; lines five times a pipe's atomic
+// size make a torn line likely if the writing were split. With the cap reached under way, the
+// file still ends at or under its cap and every line left reads back.
+TEST(Reports, ConcurrentAppendsStayWholeAndTheCapHolds) {
+    struct Case {
+        std::size_t cap;
+        int per_thread;
+    };
+    for (const Case c : {Case{1000, 50}, Case{40, 60}}) {
+        SCOPED_TRACE(c.cap);
+        TempDir dir;
+        const fs::path file = dir / "ticks.jsonl";
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                RunRecord run = tick_at(noon + minutes(t), t % 2 == 0, t);
+                run.steps.push_back(
+                    {.name = std::string(20'000, static_cast<char>('a' + t)), .ok = true});
+                const std::string line = history_line(run);
+                for (int i = 0; i < c.per_thread; ++i) (void)append_history(file, line, c.cap);
+            });
+        }
+        for (auto& th : threads) th.join();
+        const auto lines = lines_of(file);
+        EXPECT_LE(lines.size(), c.cap);
+        if (c.cap >= 200) {
+            EXPECT_EQ(lines.size(), 200u);
+        }
+        for (const std::string& line : lines) {
+            auto value = parse_json_text(line);
+            ASSERT_TRUE(value && run_from_json(*value)) << line.substr(0, 80);
+        }
+    }
+}
+
+PageInput page_with(std::size_t passes, std::size_t red_every) {
+    PageInput page{.now = noon};
+    for (std::size_t i = 0; i < passes; ++i) {
+        RunRecord pass = tick_at(noon - minutes(20 * (passes - i)),
+                                 red_every == 0 || i % red_every != 0, 4000 + i);
+        for (const char* name : {"mara_mail", "mail_carry", "discern", "compress", "context",
+                                 "watch", "chore", "curious", "answer"})
+            pass.steps.push_back({.name = name, .ok = true, .ms = 100});
+        page.history.push_back(std::move(pass));
+    }
+    page.tick = page.history.empty() ? std::nullopt : std::optional(page.history.back());
+    RunRecord prove{.command = "prove",
+                    .green = false,
+                    .verdict_line = "prove · RED",
+                    .ended = noon - hours(1),
+                    .total_ms = 90000};
+    for (int i = 0; i < 75; ++i) {
+        prove.steps.push_back({.name = fmt::format("step_{}", i),
+                               .ok = i % 25 != 7,
+                               .ms = 1000,
+                               .fail_text = i % 25 == 7 ? "FAIL " + std::string(300, 'x') : ""});
+    }
+    page.prove = prove;
+    page.ages = phase_ages("/nonexistent", noon);
+    return page;
+}
+
+TEST(Reports, PageHasOneMarkPerPassAndStaysSmall) {
+    struct Case {
+        std::size_t passes;
+        std::size_t red_every;
+        std::size_t reds;
+    };
+    for (const Case c : {Case{0, 0, 0}, Case{1, 1, 1}, Case{500, 10, 50}}) {
+        SCOPED_TRACE(c.passes);
+        const std::string html = status_page(page_with(c.passes, c.red_every));
+        EXPECT_EQ(count_of(html, "class=\"mark "), c.passes);
+        EXPECT_EQ(count_of(html, "class=\"mark red\""), c.reds);
+        EXPECT_LE(html.size(), 200u * 1024u);
+        EXPECT_EQ(html.find("<script"), std::string::npos);
+        EXPECT_EQ(html.find("http"), std::string::npos);  // nothing fetched from anywhere
+    }
+}
+
+TEST(Reports, PageListsFailedStepsFirstAndSharesPerWindow) {
+    PageInput page = page_with(0, 0);
+    const auto hour = [](int h) { return noon - hours(h); };
+    page.history = {tick_at(hour(200), false, 1), tick_at(hour(30), true, 1),
+                    tick_at(hour(2), true, 1), tick_at(hour(1), false, 1)};
+    const std::string html = status_page(page);
+    EXPECT_NE(html.find("last day 50 % (1 of 2) · last week 67 % (2 of 3)"), std::string::npos);
+    const std::size_t prove = html.find("id=\"prove\"");
+    EXPECT_LT(html.find("class=\"failed\"", prove), html.find("class=\"passed\"", prove));
+    EXPECT_LT(html.find("step_7", prove), html.find("step_0", prove));
+}
+
+TEST(Reports, PhaseAgesFlagStaleAndMissingReports) {
+    TempDir bus;
+    const auto now = std::chrono::system_clock::now();
+    struct Case {
+        const char* file;
+        std::optional<minutes> age;
+    };
+    const Case cases[] = {{"TARN_FEED_LAST.json", minutes(5)}, {"TARN_SAY_LAST.json", minutes(41)}};
+    for (const Case& c : cases) {
+        test::write(bus / c.file, "{}\n");
+        fs::last_write_time(bus / c.file, fs::file_time_type::clock::now() - *c.age);
+    }
+    const auto ages = phase_ages(bus.path(), now);
+    ASSERT_EQ(ages.size(), 11u);
+    PageInput page{.now = now, .ages = ages};
+    const std::string html = status_page(page);
+    EXPECT_EQ(count_of(html, "<tr class=\"fresh\">"), 1u);
+    EXPECT_EQ(count_of(html, "<tr class=\"flagged\">"), 10u);
+    EXPECT_NE(html.find("41 min ago · stale"), std::string::npos);
+}
+
+// The page's stale flag counts timer periods; the period is the house timer's.
+TEST(Reports, TimerPeriodIsTheHouseTimers) {
+    const std::string unit = test::read(test::source_dir() / "house/systemd/gototarn-tick.timer");
+    EXPECT_NE(unit.find(fmt::format("OnCalendar=*:0/{}\n", timer_period.count())),
+              std::string::npos);
+}
+
+// A report that cannot be written (here out/report is a file, which stops root as well as
+// anyone) costs one warning line on standard error and changes nothing else.
+TEST(Reports, AnUnwritableReportIsOneWarningLineAndNothingElse) {
+    TempDir home, cwd;
+    const fs::path river = test::test_root() / "examples/gates/RIVER.tn";
+    const fs::path report = test::test_root() / "out/report";
+    struct Case {
+        std::string program;
+        int status;
+    };
+    for (const Case& c : {Case{"main:\n  print \"river\"\n", 0}, Case{"main:\n  exit 3\n", 1}}) {
+        SCOPED_TRACE(c.program);
+        test::write(river, c.program);
+        fs::remove_all(report);
+        const auto written = test::run_cli({"gates"}, home.path(), cwd.path());
+        EXPECT_TRUE(fs::exists(report / "gates.junit.xml"));
+        fs::remove_all(report);
+        test::write(report, "not a folder");
+        const auto blocked = test::run_cli({"gates"}, home.path(), cwd.path());
+        fs::remove_all(report);
+        EXPECT_EQ(blocked.status, c.status);
+        EXPECT_EQ(blocked.out, written.out);
+        EXPECT_EQ(written.err, "");
+        EXPECT_TRUE(std::regex_match(
+            blocked.err, std::regex("gototarn: warning: gates report not written: [^\n]+\n")))
+            << blocked.err;
+    }
+    fs::remove(river);
+}
+
+}  // namespace
+}  // namespace tarn
