@@ -9,6 +9,7 @@
 #include "base/console.hpp"
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
+#include "base/progress.hpp"
 #include "base/text.hpp"
 #include "lang/parser.hpp"
 #include "lang/program_file.hpp"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -159,7 +160,7 @@ TEST(Reports, HistorySkipsTornOrForeignLines) {
 
 // Ticks running at once each append their line whole; lines five times a pipe's atomic
 // size make a torn line likely if the writing were split. With the cap reached under way, the
-// file still ends at or under its cap and every line left reads back.
+// file still ends at its cap and every line left reads back.
 TEST(Reports, ConcurrentAppendsStayWholeAndTheCapHolds) {
     struct Case {
         std::size_t cap;
@@ -180,11 +181,10 @@ TEST(Reports, ConcurrentAppendsStayWholeAndTheCapHolds) {
             });
         }
         for (auto& th : threads) th.join();
+        // No line is lost to a trim running beside an append: the file holds all 200 or,
+        // past its cap, exactly its cap.
         const auto lines = lines_of(file);
-        EXPECT_LE(lines.size(), c.cap);
-        if (c.cap >= 200) {
-            EXPECT_EQ(lines.size(), 200u);
-        }
+        EXPECT_EQ(lines.size(), std::min<std::size_t>(c.cap, 200));
         for (const std::string& line : lines) {
             auto value = parse_json_text(line);
             ASSERT_TRUE(value && run_from_json(*value)) << line.substr(0, 80);

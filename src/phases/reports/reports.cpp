@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,18 +195,34 @@ std::string history_line(const RunRecord& tick) {
 
 namespace {
 
+// Holds the history's folder locked while a tick appends and trims. The trim renames a new
+// file over the old one, so a tick that appended to the old file between another's read and
+// its rename would lose its line; under the lock appends and trims take turns. A folder that
+// cannot be locked (a file system without flock) leaves them to run as they come.
+class HistoryLock {
+  public:
+    explicit HistoryLock(const fs::path& folder)
+        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (!fd_.valid()) return;
+        while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+  private:
+    UniqueFd fd_;  // closing it lets the lock go
+};
+
 // The append, and the history as it then stands (trimmed to its cap), so that the page need
 // not read the file a second time.
 std::expected<std::string, std::string> append_and_trim(const fs::path& file, std::string_view line,
                                                         std::size_t cap) {
+    HistoryLock lock(file.parent_path());
     if (auto appended = append_line(file, line); !appended)
         return std::unexpected(appended.error());
     auto text = read_file(file, history_read_limit);
     if (!text) return std::unexpected(fmt::format("read {}: {}", file.string(), text.error()));
     if (count_lines(*text) <= cap) return text;
-    // Renamed over the old file, so a reader sees the old or the new history whole. A tick
-    // appending in the moment between our read and the rename loses its line to the old
-    // file; that is one pass of 5,000 in the rare case, and no line is ever torn.
+    // Renamed over the old file, so a reader sees the old or the new history whole.
     std::string kept(newest_lines(*text, cap));
     if (auto w = write_named(file, kept); !w) return std::unexpected(w.error());
     return kept;
