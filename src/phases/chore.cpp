@@ -44,12 +44,6 @@ constexpr std::array<ChoreNote, ring.size()> notes = {{
     {"discern", "VRM cite pick"},
 }};
 
-// A copy of one member of a pulse result, null when it is absent.
-json member_or_null(const json& result, std::string_view key) {
-    const json* found = find_member(result, key);
-    return found != nullptr ? *found : json(nullptr);
-}
-
 // The sibling's mail pull as a chore: empty input, output dropped unread, under the mail
 // pull's limit; ok only when the script is there, ran and exited 0 in time.
 bool mail_pull(const World& world) {
@@ -133,10 +127,7 @@ json run_chore(const World& world, std::string_view name) {
 }
 
 json next(const World& world, const PhasePulses& pulses) {
-    static const ReportRow row{
-        "chore",
-        BusDirRule::at_start,
-        {ReportSlot::named("TARN_ALWAYS_GROW.txt"), ReportFile::now_text, ReportFile::last_json}};
+    const ReportRow& row = report_rows::chore;
     begin_report_set(world, row);
     const std::uint64_t cursor = read_cursor(world);
     const std::string_view name = ring[cursor % ring.size()];

@@ -129,12 +129,7 @@ bool learn_pack(const World& world) {
 }  // namespace
 
 json pulse(const World& world, const PhasePulses& pulses) {
-    static const ReportRow copies_row{
-        "tick",
-        BusDirRule::at_start,
-        {ReportFile::last_json, ReportFile::releases_copy, ReportFile::mirror_copy}};
-    static const ReportRow now_row{"tick", BusDirRule::at_start, {ReportFile::now_text}};
-    begin_report_set(world, copies_row);
+    begin_report_set(world, report_rows::tick_copies);
     const fs::path bus = world.bus_dir();
     Pass pass;
 
@@ -236,12 +231,12 @@ json pulse(const World& world, const PhasePulses& pulses) {
         {"ts", world.iso_ts()},
         {"version", "tarn-tick-0.1"},
     };
-    write_report_set(world, copies_row, result, "");
+    write_report_set(world, report_rows::tick_copies, result, "");
 
     // A need still open that the carry's act answers, though it does not name the carry file.
     if (!act.empty()) close_need_if(world, {"kind=mail_act", "status=open"}, cite, act);
 
-    write_report_set(world, now_row, result, NowText([&] {
+    write_report_set(world, report_rows::tick_now, result, NowText([&] {
                          return NowReport("TICK", world.iso_ts())
                              .line("verdict", verdict)
                              .line("phase", "37")
