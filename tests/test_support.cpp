@@ -1,9 +1,13 @@
 #include "test_support.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -67,8 +71,11 @@ fs::path source_dir() { return TARN_SOURCE_DIR; }
 
 fs::path cli_binary() { return TARN_TEST_BINARY; }
 
-CliRun run_cli(const std::vector<std::string>& args, const fs::path& home, const fs::path& cwd,
-               const std::vector<std::string>& extra_env) {
+namespace {
+
+BoundedRun run_cli_with(const std::vector<std::string>& args, const fs::path& home,
+                        const fs::path& cwd, const std::vector<std::string>& extra_env,
+                        std::optional<std::chrono::milliseconds> limit) {
     std::vector<std::string> argv{cli_binary().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env;
@@ -81,11 +88,46 @@ CliRun run_cli(const std::vector<std::string>& args, const fs::path& home, const
     SpawnOptions options;
     options.cwd = cwd.string();
     options.env = env;
+    options.time_limit = limit;
     auto result = run_process(argv, options);
-    if (!result) return {-1, "", result.error()};
+    if (!result) return {{-1, "", result.error()}, false};
     // A crash must not pass for an ordinary failure status.
     int status = result->exited ? result->exit_code : 128 + result->signal;
-    return {status, result->out, result->err};
+    return {{status, result->out, result->err}, result->timed_out};
+}
+
+}  // namespace
+
+CliRun run_cli(const std::vector<std::string>& args, const fs::path& home, const fs::path& cwd,
+               const std::vector<std::string>& extra_env) {
+    return run_cli_with(args, home, cwd, extra_env, std::nullopt).run;
+}
+
+BoundedRun run_cli_bounded(const std::vector<std::string>& args, const fs::path& home,
+                           const fs::path& cwd, std::chrono::milliseconds limit) {
+    return run_cli_with(args, home, cwd, {}, limit);
+}
+
+FedFifo::FedFifo(const fs::path& path, std::string bytes) {
+    if (::mkfifo(path.c_str(), 0600) != 0) std::abort();
+    keeper_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);  // a reader is there: no wait
+    if (keeper_ < 0 || fd < 0) std::abort();
+    writer_ = std::jthread([fd, bytes = std::move(bytes)] {
+        std::string_view rest = bytes;
+        while (!rest.empty()) {
+            ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    });
+}
+
+FedFifo::~FedFifo() {
+    if (writer_.joinable()) writer_.join();
+    ::close(keeper_);
 }
 
 void EmptyTileCacheTest::SetUp() {

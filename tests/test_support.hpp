@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/spawn.hpp"
@@ -82,5 +84,29 @@ CliRun run_cli(const std::vector<std::string>& args, const fs::path& home, const
 
 // The test build of gototarn.
 fs::path cli_binary();
+
+// As run_cli, for a run that might never end: the child is stopped once `limit` has passed, and
+// `timed_out` tells. The limit is a watchdog, generous by far, not a measure of speed.
+struct BoundedRun {
+    CliRun run;
+    bool timed_out = false;
+};
+BoundedRun run_cli_bounded(const std::vector<std::string>& args, const fs::path& home,
+                           const fs::path& cwd, std::chrono::milliseconds limit);
+
+// A FIFO with its writer already there, so that whoever opens it next reads `bytes` and then
+// its end, however the threads are scheduled. A reader is held open too while the writer opens
+// and writes (it reads nothing), so neither open waits.
+class FedFifo {
+  public:
+    FedFifo(const fs::path& path, std::string bytes);
+    ~FedFifo();
+    FedFifo(const FedFifo&) = delete;
+    FedFifo& operator=(const FedFifo&) = delete;
+
+  private:
+    int keeper_ = -1;
+    std::jthread writer_;
+};
 
 }  // namespace tarn::test

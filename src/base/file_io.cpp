@@ -42,6 +42,23 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     return {};
 }
 
+// Makes the descriptor's reads and writes wait again, as they would after an ordinary open.
+// False when its flags cannot be changed.
+bool make_blocking(const Fd& fd) {
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    return flags >= 0 && ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// Opens a path for reading without waiting in the open itself: an ordinary open of a FIFO
+// waits for a writer, for ever when none comes. Once open, reads wait as usual, so a FIFO or
+// pipe with a writer (/dev/stdin fed by a pipe) gives that writer's bytes, one with no writer
+// reads as empty at once, and a terminal is read as it is typed.
+Fd open_for_reading(const char* path) {
+    Fd fd{::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (fd.valid() && !make_blocking(fd)) return Fd{};
+    return fd;
+}
+
 // Pieces a large file is read in when it is digested as it arrives: a multiple of the hash
 // blocks, small enough that little is left to digest after the last read.
 constexpr std::size_t read_piece_len = 2 * 1024 * 1024;
@@ -262,12 +279,34 @@ bool take_over_attributes(const Fd& fd, const struct stat& old) {
     return ::fchmod(fd.get(), old.st_mode & 07777) == 0;
 }
 
+// What the open of a FIFO without a reader fails with, said plainly: the system's own text
+// names a device or address.
+std::string no_reader_text() { return errno_text(ENXIO) + " (a FIFO with no reader)"; }
+
+// Opens a file to write in place without waiting in the open: an ordinary open of a FIFO waits
+// for a reader, for ever when none comes. A FIFO with no reader fails at once; with one, the
+// writes then wait for it as they would after an ordinary open.
+std::expected<Fd, std::string> open_for_writing(const fs::path& path) {
+    Fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666)};
+    if (!fd.valid()) {
+        const int err = errno;
+        struct stat st {};
+        if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            return std::unexpected(no_reader_text());
+        }
+        return std::unexpected(errno_text(err));
+    }
+    if (!make_blocking(fd)) return std::unexpected(errno_text(errno));
+    return fd;
+}
+
 // An existing regular file is overwritten from the start and then cut to the new length rather
 // than truncated first: the end state is the same, but truncating a large file to nothing frees
 // all its cached pages and blocks only to allocate them again.
 std::expected<void, std::string> write_in_place(const fs::path& path, std::string_view bytes) {
-    Fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666)};
-    if (!fd.valid()) return std::unexpected(errno_text(errno));
+    auto opened = open_for_writing(path);
+    if (!opened) return std::unexpected(opened.error());
+    Fd fd = std::move(*opened);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
     bool regular = S_ISREG(st.st_mode);
@@ -312,7 +351,7 @@ std::expected<std::string, std::string> read_file(const fs::path& path, std::siz
 }
 
 std::expected<std::string, std::string> read_file_at(const char* path, std::size_t max_len) {
-    Fd fd{::open(path, O_RDONLY | O_CLOEXEC)};
+    Fd fd = open_for_reading(path);
     auto len = opened_file_len(fd);
     if (!len) return std::unexpected(len.error());
     if (*len > max_len) return std::unexpected(errno_text(EFBIG));
@@ -324,7 +363,7 @@ std::expected<std::string, std::string> read_file_at(const char* path, std::size
 }
 
 std::optional<std::string_view> read_small_file_at(const char* path, std::span<char> buf) {
-    Fd fd{::open(path, O_RDONLY | O_CLOEXEC)};
+    Fd fd = open_for_reading(path);
     if (fd.get() < 0) return std::nullopt;
     auto len = read_up_to(fd, buf.data(), buf.size());
     if (!len) return std::nullopt;
@@ -337,7 +376,7 @@ std::optional<std::string_view> read_small_file_at(const char* path, std::span<c
 
 std::expected<std::string, std::string> read_file_digesting(
     const fs::path& path, const std::function<void(std::string_view)>& digest) {
-    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd fd = open_for_reading(path.c_str());
     auto len = opened_file_len(fd);
     if (!len) return std::unexpected(len.error());
     std::string data;
@@ -368,7 +407,8 @@ std::expected<bool, std::string> read_file_pieces(
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
     if (!S_ISREG(st.st_mode)) return false;
-    Fd fd{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+    // Without waiting in the open all the same: a FIFO may have taken the file's place since.
+    Fd fd = open_for_reading(path.c_str());
     if (fd.get() < 0) return std::unexpected(errno_text(errno));
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
     if (!S_ISREG(st.st_mode) || !start(static_cast<std::size_t>(st.st_size))) return false;

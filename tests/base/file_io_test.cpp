@@ -176,14 +176,21 @@ TEST(FileIo, WriteInPlaceWhereReplacingWouldBreakSomething) {
     EXPECT_EQ(inode_of(dir / "one"), before);
     EXPECT_EQ(test::read(dir / "one"), "new");
 
-    // A FIFO: the reader on the other end gets the bytes.
+    // A FIFO is written into, as a shell's redirection would, never replaced by a regular file:
+    // the reader on the other end gets the bytes. With no reader it fails at once, since the
+    // bytes would have nowhere to go.
     ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    std::string got;
-    std::jthread reader([&] { got = test::read(dir / "fifo"); });
+    auto unread = write_file(dir / "fifo", "nobody reads");
+    ASSERT_FALSE(unread);
+    EXPECT_EQ(unread.error(), "No such device or address (a FIFO with no reader)");
+    int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     ASSERT_TRUE(write_file(dir / "fifo", "through the pipe"));
-    reader.join();
+    std::string got(64, '\0');
+    got.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::read(reader, got.data(), 64))));
+    ::close(reader);
     EXPECT_EQ(got, "through the pipe");
-    EXPECT_FALSE(fs::is_regular_file(dir / "fifo"));
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo"));
 
     // The kernel's own links (/dev/stdout is one): the open file behind the descriptor is
     // written, not the file its link text names.
@@ -349,11 +356,14 @@ TEST(FileIo, ReadStopsAtTheLimit) {
     auto zero = read_file("/dev/zero", 3 << 20);
     ASSERT_FALSE(zero);
     EXPECT_EQ(zero.error(), "File too large");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-    std::jthread writer([&] { test::write(dir / "fifo", std::string(10000, 'x')); });
-    auto piped = read_file(dir / "fifo", 9999);
-    ASSERT_FALSE(piped);
-    EXPECT_EQ(piped.error(), "File too large");
+    {
+        test::FedFifo fifo(dir / "fifo", std::string(10000, 'x'));
+        auto piped = read_file(dir / "fifo", 9999);
+        ASSERT_FALSE(piped);
+        EXPECT_EQ(piped.error(), "File too large");
+    }
+    // A FIFO with no writer reads as empty, at once.
+    EXPECT_EQ(read_file(dir / "fifo").value_or("?"), "");
 }
 
 TEST(FileIo, SmallFileReadIntoABuffer) {

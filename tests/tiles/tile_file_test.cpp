@@ -258,10 +258,11 @@ TEST_F(TileFileTest, UnpackFromEveryKindOfSource) {
     }
 
     fs::path fifo = dir / "pipe.tiles";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    std::thread writer([&] { write(fifo, dense); });
-    auto unpacked = unpack_file(fifo.string(), (dir / "piped.bin").string());
-    writer.join();
+    std::expected<void, std::string> unpacked;
+    {
+        test::FedFifo fed(fifo, dense);
+        unpacked = unpack_file(fifo.string(), (dir / "piped.bin").string());
+    }
     ASSERT_TRUE(unpacked) << unpacked.error();
     EXPECT_TRUE(read(dir / "piped.bin") == input);
 }
