@@ -95,14 +95,10 @@ void BM_FeedPulseInstantAnswers(benchmark::State& state) {
     tarn::World world = s.world;
     world.http.fetch_all = [](std::span<const tarn::FetchRequest> requests,
                               const tarn::FetchDone& done) {
-        std::vector<tarn::FetchOutcome> out;
         for (std::size_t i = 0; i < requests.size(); ++i) {
-            out.push_back(
-                {tarn::HttpResponse{200, R"({"ok": true, "status": "green", "phase": 22})"},
-                 std::chrono::milliseconds(300)});
-            if (done) done(i, out.back());
+            done(i, {tarn::HttpResponse{200, R"({"ok": true, "status": "green", "phase": 22})"},
+                     std::chrono::milliseconds(300)});
         }
-        return out;
     };
     for (auto _ : state) benchmark::DoNotOptimize(tarn::feed::pulse(world));
 }
@@ -117,7 +113,11 @@ void BM_FetchTheSameSixteen(benchmark::State& state) {
         requests.push_back({"https://" + s.world.hosts.of(source.host) + std::string(source.path),
                             std::chrono::seconds(3)});
     }
-    for (auto _ : state) benchmark::DoNotOptimize(s.world.http.fetch_all(requests, {}));
+    std::size_t told = 0;
+    for (auto _ : state) {
+        s.world.http.fetch_all(requests, [&](std::size_t, const tarn::FetchOutcome&) { ++told; });
+        benchmark::DoNotOptimize(told);
+    }
 }
 BENCHMARK(BM_FetchTheSameSixteen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 

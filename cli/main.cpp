@@ -8,6 +8,7 @@
 #include "base/console.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/program_commands.hpp"
+#include "cli/stop_signals.hpp"
 
 int main(int argc, char** argv) {
     // A reader that goes away (`gototarn run prog.tn | head -1`) must not end the run: writes to
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     if (argc >= 2 && tarn::cli::is_version_word(argv[1])) {
         std::_Exit(tarn::cli::version_command({}));
     }
+    // Ctrl-C or a SIGTERM ends the children this run started along with it.
+    tarn::cli::install_stop_handlers();
     // Nothing is meant to throw, but running out of memory can: it ends the run with one line
     // and status 1, never with an abort. The message is written without allocating.
     try {

@@ -73,6 +73,71 @@ fs::path cli_binary() { return TARN_TEST_BINARY; }
 
 namespace {
 
+// The state letter and process group of a process from /proc/<pid>/stat; none when it is gone.
+struct ProcState {
+    char state = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+};
+
+std::optional<ProcState> proc_state(const fs::path& stat_file) {
+    std::ifstream f(stat_file);
+    std::string text;
+    if (!f || !std::getline(f, text)) return std::nullopt;
+    // "pid (comm) state ppid pgrp ...": the command may hold anything, so read after its end.
+    std::istringstream rest(text.substr(text.rfind(')') + 1));
+    ProcState p;
+    if (!(rest >> p.state >> p.parent >> p.group)) return std::nullopt;
+    return p;
+}
+
+bool runs(const std::optional<ProcState>& p) { return p && p->state != 'Z' && p->state != 'X'; }
+
+template <class Done>
+bool within(std::chrono::seconds watchdog, Done done) {
+    const auto until = std::chrono::steady_clock::now() + watchdog;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        ::usleep(20'000);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool process_gone(pid_t pid, std::chrono::seconds watchdog) {
+    return within(watchdog, [&] {
+        return !runs(proc_state(fs::path("/proc") / std::to_string(pid) / "stat"));
+    });
+}
+
+bool group_gone(pid_t group, std::chrono::seconds watchdog) {
+    return within(watchdog, [&] {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+            auto p = proc_state(entry.path() / "stat");
+            if (runs(p) && p->group == group) return false;
+        }
+        return true;
+    });
+}
+
+pid_t parent_of(pid_t pid) {
+    auto p = proc_state(fs::path("/proc") / std::to_string(pid) / "stat");
+    return runs(p) ? p->parent : 0;
+}
+
+pid_t pid_from_file(const fs::path& file) {
+    pid_t pid = 0;
+    within(std::chrono::seconds(10), [&] {
+        std::ifstream f(file);
+        return f >> pid && pid > 0;
+    });
+    return pid;
+}
+
+namespace {
+
 BoundedRun run_cli_with(const std::vector<std::string>& args, const fs::path& home,
                         const fs::path& cwd, const std::vector<std::string>& extra_env,
                         std::optional<std::chrono::milliseconds> limit) {

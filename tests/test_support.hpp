@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
@@ -108,5 +109,18 @@ class FedFifo {
     int keeper_ = -1;
     std::jthread writer_;
 };
+
+// Whether no live process is left with this pid, or in this process group (a zombie counts as
+// gone: it runs nothing, and its reaper may be slow). Each waits up to `watchdog` for it,
+// since a process signalled a moment ago may still be on its way out.
+bool process_gone(pid_t pid, std::chrono::seconds watchdog = std::chrono::seconds(10));
+bool group_gone(pid_t group, std::chrono::seconds watchdog = std::chrono::seconds(10));
+
+// The parent of a live process; 0 when it is gone.
+pid_t parent_of(pid_t pid);
+
+// The pid written to a file by a test's script (`echo $! > file`), waiting up to ten seconds
+// for it to be there; 0 when it never is.
+pid_t pid_from_file(const fs::path& file);
 
 }  // namespace tarn::test

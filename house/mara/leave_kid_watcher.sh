@@ -6,9 +6,9 @@
 # folder (<home>/fleet/bus, found from this script's own place at <home>/mara), prints one
 # line and exits 0.
 #
-# LEAVE_KID_MODE changes that for tests: "fail" prints "busy" and exits 3, "hang" waits in a
-# child of its own (a grandchild of the caller that holds the output open) until it is
-# stopped, "flood" prints without end.
+# LEAVE_KID_MODE changes that for tests: "fail" prints "busy" and exits 3, "hang" writes its
+# pid to leave_kid_hang.pid beside the jobs file and waits in a child of its own (a grandchild
+# of the caller that holds the output open) until it is stopped, "flood" prints without end.
 set -u
 
 if [ "$#" -ne 3 ]; then
@@ -24,7 +24,7 @@ printf '%s\t%s\t%s\n' "$job" "$url" "$expect" >> "$jobs_file"
 
 case "${LEAVE_KID_MODE:-}" in
     fail) echo "busy"; exit 3 ;;
-    hang) sleep 600 & wait; exit 0 ;;
+    hang) echo $$ > "$home/fleet/bus/leave_kid_hang.pid"; sleep 600 & wait; exit 0 ;;
     flood) while :; do echo "kid watching $url"; done ;;
 esac
 echo "left $job · watching $url"

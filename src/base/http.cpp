@@ -463,34 +463,32 @@ using Slots = std::vector<std::unique_ptr<Request>>;
 // request, and libcurl's result for it.
 using Finished = std::function<void(std::size_t index, Request& request, CURLcode result)>;
 
-// Records one request's outcome and tells the caller of it.
-void settle(std::vector<FetchOutcome>& outcomes, std::size_t i, FetchOutcome outcome,
-            const FetchDone& on_done) {
-    outcomes[i] = std::move(outcome);
-    if (on_done) on_done(i, outcomes[i]);
+// Tells the caller of one request's outcome, which is not kept: a body is held only until
+// its request is done and the caller has seen it.
+void settle(std::size_t i, const FetchOutcome& outcome, const FetchDone& on_done) {
+    if (on_done) on_done(i, outcome);
 }
 
 // Prepares every request and hands it to the batch; a request that cannot be prepared gets
 // its outcome at once.
 Slots start_all(const Curl& c, const Batch& batch, std::span<const FetchRequest> requests,
-                const HttpOptions& options, std::vector<FetchOutcome>& outcomes,
-                const FetchDone& on_done) {
+                const HttpOptions& options, const FetchDone& on_done) {
     Slots slots(requests.size());
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const FetchRequest& request = requests[i];
         auto r = std::make_unique<Request>(c, request.body_limit, true);
         if (r->handle() == nullptr) {
-            settle(outcomes, i, {NoResponse{"cannot start a libcurl request"}}, on_done);
+            settle(i, {NoResponse{"cannot start a libcurl request"}}, on_done);
             continue;
         }
         if (auto refused = configure(*r, request.url, request.time_limit, options, true);
             !refused.empty()) {
-            settle(outcomes, i, {NoResponse{std::move(refused)}}, on_done);
+            settle(i, {NoResponse{std::move(refused)}}, on_done);
             continue;
         }
         r->started = Clock::now();
         if (CURLMcode rc = r->join(batch.get()); rc != CURLM_OK) {
-            settle(outcomes, i, {NoResponse{c.multi_strerror(rc)}}, on_done);
+            settle(i, {NoResponse{c.multi_strerror(rc)}}, on_done);
             continue;
         }
         slots[i] = std::move(r);
@@ -568,12 +566,18 @@ std::vector<FetchOutcome> http_fetch_all_with(std::span<const FetchRequest> requ
                                               const HttpOptions& options,
                                               const FetchDone& on_done) {
     std::vector<FetchOutcome> outcomes(requests.size());
-    if (requests.empty()) return outcomes;
+    http_fetch_each_with(requests, options, [&](std::size_t i, const FetchOutcome& outcome) {
+        outcomes[i] = outcome;
+        if (on_done) on_done(i, outcomes[i]);
+    });
+    return outcomes;
+}
+
+void http_fetch_each_with(std::span<const FetchRequest> requests, const HttpOptions& options,
+                          const FetchDone& on_done) {
+    if (requests.empty()) return;
     auto fail_all = [&](const std::string& why) {
-        for (std::size_t i = 0; i < outcomes.size(); ++i) {
-            settle(outcomes, i, {NoResponse{why}}, on_done);
-        }
-        return outcomes;
+        for (std::size_t i = 0; i < requests.size(); ++i) settle(i, {NoResponse{why}}, on_done);
     };
     const auto& loaded = curl();
     if (!loaded) return fail_all(loaded.error());
@@ -584,18 +588,17 @@ std::vector<FetchOutcome> http_fetch_all_with(std::span<const FetchRequest> requ
     loaded->multi_setopt(batch.get(), CURLMOPT_MAX_HOST_CONNECTIONS,
                          static_cast<long>(requests.size()));
     loaded->multi_setopt(batch.get(), CURLMOPT_MAX_TOTAL_CONNECTIONS, 0L);
-    Slots slots = start_all(*loaded, batch, requests, options, outcomes, on_done);
+    Slots slots = start_all(*loaded, batch, requests, options, on_done);
     auto failure = run_batch(*loaded, batch, slots, [&](std::size_t i, Request& done, CURLcode rc) {
-        settle(outcomes, i, {fetch_result(done, rc), since(done.started)}, on_done);
+        settle(i, {fetch_result(done, rc), since(done.started)}, on_done);
     });
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (!slots[i]) continue;
         FetchOutcome outcome{NoResponse{failure.value_or("transfer never finished")},
                              since(slots[i]->started)};
         slots[i].reset();
-        settle(outcomes, i, std::move(outcome), on_done);
+        settle(i, outcome, on_done);
     }
-    return outcomes;
 }
 
 }  // namespace tarn

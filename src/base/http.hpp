@@ -64,7 +64,7 @@ HttpResult http_get(const std::string& url);
 // http_get with explicit settings.
 HttpResult http_get_with(const std::string& url, const HttpOptions& options);
 
-// --- Batch fetch: many GETs at once, every answer kept ---
+// --- Batch fetch: many GETs at once ---
 
 // One GET of a batch.
 struct FetchRequest {
@@ -118,9 +118,15 @@ std::vector<FetchOutcome> http_fetch_all_with(std::span<const FetchRequest> requ
                                               const HttpOptions& options,
                                               const FetchDone& on_done = {});
 
-// A batch fetcher, as the phases take it: the requests and who to tell as each one finishes
-// (may be empty). Tests pass fakes.
-using HttpFetch = std::function<std::vector<FetchOutcome>(std::span<const FetchRequest>,
-                                                          const FetchDone& on_done)>;
+// The batch that keeps nothing: each outcome is handed to `on_done` as its request finishes
+// and dropped once the call returns, so a batch holds at most the bodies still on their way,
+// never every body until the last request is done. Otherwise as http_fetch_all_with.
+void http_fetch_each_with(std::span<const FetchRequest> requests, const HttpOptions& options,
+                          const FetchDone& on_done);
+
+// A batch fetcher, as the phases take it: the requests and who to tell of each one as it
+// finishes (once per request; a request it says nothing of had no answer). It keeps no
+// outcome. Tests pass fakes.
+using HttpFetch = std::function<void(std::span<const FetchRequest>, const FetchDone& on_done)>;
 
 }  // namespace tarn

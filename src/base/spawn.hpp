@@ -6,9 +6,18 @@
 // captured, inherited or discarded. The
 // call waits for the child to end. The child starts with SIGPIPE at its default action even
 // though this program ignores it.
+//
+// The child's exit decides when the call returns, not its pipes: a child may leave a process of
+// its own behind that still holds its output open (a watcher starting the kid it hands the URL
+// to). Once the child has ended, what is already in its pipes is read for at most
+// `read_after_exit`, then the call stops reading and leaves such processes running.
+//
+// Every child is known, while it is waited for, to `stop_running_children`, so that a program
+// stopped by a signal can end the children it started instead of leaving them behind.
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <expected>
 #include <functional>
@@ -28,6 +37,14 @@ constexpr std::size_t no_capture_limit = std::numeric_limits<std::size_t>::max()
 
 // How long a child asked to stop (SIGTERM) has before it is killed (SIGKILL).
 constexpr std::chrono::milliseconds stop_grace{2000};
+
+// How long output still arriving after the child's exit is read: what it wrote before it ended
+// is in the pipe already, and anything later comes from a process it left behind.
+constexpr std::chrono::milliseconds read_after_exit{1000};
+
+// Where the kernel has no process descriptors (pidfd_open), how often a child with output to
+// read or a time limit to keep is asked whether it has ended.
+constexpr std::chrono::milliseconds exit_poll_interval{50};
 
 struct SpawnOptions {
     Stream out = Stream::capture;
@@ -78,11 +95,24 @@ using ProcessRunner = std::function<std::expected<ProcessResult, std::string>(
 // run_process as a ProcessRunner.
 ProcessRunner process_runner();
 
+// Ends every child that run_process is waiting for right now, as its time limit would: SIGTERM
+// (to its whole group when it runs in a group of its own), up to `stop_grace` for each to end,
+// then SIGKILL. Only async-signal-safe calls: it is meant for a signal handler. It neither
+// reaps the children nor exits; the caller decides what happens next.
+void stop_running_children() noexcept;
+
+// The signals run_process holds back while it starts a child and makes it known, so that a
+// handler calling stop_running_children never misses a child that has just been started.
+inline constexpr int stop_signals[] = {SIGINT, SIGTERM};
+
 namespace spawn_testing {
 // Replaces the poll(2) the wrapper waits with (nullptr: the real one); returns the one before.
 // Lets a test make waiting fail, which the kernel hardly ever does on request.
 using PollFn = int (*)(::pollfd*, unsigned long, int);
 PollFn set_poll(PollFn poll);
+// False makes the wrapper learn of a child's exit by asking now and then (waitid with WNOHANG),
+// as it must where the kernel has no pidfd_open; returns the setting before.
+bool set_process_descriptors(bool use);
 }  // namespace spawn_testing
 
 }  // namespace tarn

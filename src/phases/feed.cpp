@@ -137,18 +137,21 @@ const Row* first_row(const std::vector<Row>& rows, std::string_view id) {
     return it == rows.end() ? nullptr : &*it;
 }
 
+// A need body that says a need is open: "open" true, or a "need" that is not null.
+bool names_open_need(std::string_view body) {
+    auto parsed = parse_json_text(body);
+    if (!parsed) return false;
+    const json* open = find_member(*parsed, "open");
+    const json* named = find_member(*parsed, "need");
+    return (open != nullptr && open->is_boolean() && open->get<bool>()) ||
+           (named != nullptr && !named->is_null());
+}
+
 // An open need beside a status that says green: the house claims done while work waits.
 bool need_open_heat(const std::vector<Row>& rows) {
     const Row* need = first_row(rows, "gototarn_need");
     const Row* status = first_row(rows, "gototarn_status");
-    if (need == nullptr || status == nullptr) return false;
-    auto parsed = parse_json_text(need->body);
-    if (!parsed) return false;
-    const json* open = find_member(*parsed, "open");
-    const json* named = find_member(*parsed, "need");
-    const bool is_open = (open != nullptr && open->is_boolean() && open->get<bool>()) ||
-                         (named != nullptr && !named->is_null());
-    return is_open && says_green(to_lower_full(status->body));
+    return need != nullptr && status != nullptr && need->says_need_open && status->says_green;
 }
 
 // One row fetched and judged: what the challenges need and its record.
@@ -163,8 +166,8 @@ Done settle_row(const Source& source, const std::string& url, const FetchOutcome
     auto phase = find_phase(fetched.body);
     auto version = find_version(fetched.body);
     SourceRecord record = source_record(source, url, fetched, judged, phase, version);
-    return {Row{std::string(source.id), std::move(fetched.body), fetched.status, judged.action,
-                std::move(phase), std::move(version)},
+    return {row_from(std::string(source.id), fetched.body, fetched.status, judged.action,
+                     std::move(phase), std::move(version)),
             std::move(record)};
 }
 
@@ -316,6 +319,17 @@ std::optional<std::string> find_version(std::string_view body) {
     return string_member(*value, "version");
 }
 
+Row row_from(std::string id, std::string_view body, std::uint16_t status, Action action,
+             std::optional<std::string> phase, std::optional<std::string> version) {
+    return Row{.id = std::move(id),
+               .status = status,
+               .action = action,
+               .phase = std::move(phase),
+               .version = std::move(version),
+               .says_need_open = names_open_need(body),
+               .says_green = says_green(to_lower_full(body))};
+}
+
 void to_json(json& out, const SourceRecord& record) {
     out = json{
         {"id", record.id},
@@ -425,8 +439,9 @@ json pulse(const World& world) {
         requests.push_back({urls.back(), timeout});
     }
 
-    // Each row is judged and its record file written as soon as its answer is in; a row the
-    // fetcher says nothing of is judged from the outcome it returns, or as never answered.
+    // Each row is judged and its record file written as soon as its answer is in, and only
+    // what its record and the challenges need is kept of it; a row the fetcher says nothing
+    // of counts as never answered.
     std::vector<std::optional<Done>> done(rows_to_fetch.size());
     auto settle = [&](std::size_t i, const FetchOutcome& outcome) {
         if (i >= done.size() || done[i]) return;
@@ -434,12 +449,9 @@ json pulse(const World& world) {
         (void)replace_report_file(work / (std::string(rows_to_fetch[i].id) + ".json"),
                                   pretty_json_line(json(done[i]->record)));
     };
-    std::vector<FetchOutcome> outcomes;
-    if (world.http.fetch_all) outcomes = world.http.fetch_all(requests, settle);
-    for (std::size_t i = 0; i < done.size(); ++i) {
-        settle(i, i < outcomes.size() ? outcomes[i]
-                                      : FetchOutcome{NoResponse{"no answer from the fetcher"}});
-    }
+    if (world.http.fetch_all) world.http.fetch_all(requests, settle);
+    const FetchOutcome unanswered{NoResponse{"no answer from the fetcher"}};
+    for (std::size_t i = 0; i < done.size(); ++i) settle(i, unanswered);
 
     std::vector<Row> rows;
     std::vector<SourceRecord> records;

@@ -7,7 +7,8 @@
 // down waits one time-out, not one per source; each row's record file is written the moment its
 // answer is in, and everything else (records, challenges, counts, the pick) comes out in
 // allowlist order, as if the rows had been fetched one after another. Bodies are cut to 12000
-// characters before anything looks at them, and a record keeps only a 240-character snippet.
+// characters before anything looks at them, and a record keeps only a 240-character snippet;
+// a body is dropped as soon as its row is judged.
 #pragma once
 
 #include <chrono>
@@ -79,15 +80,21 @@ std::optional<std::string> find_phase(std::string_view body);
 // The version a body names: a "tt-" line without "=", a "version=" line, else JSON "version".
 std::optional<std::string> find_version(std::string_view body);
 
-// One row as the challenges need it.
+// One row as the challenges need it. Its body is read for them once, when the row is judged,
+// and not kept: a pass holds no body longer than it takes to judge it.
 struct Row {
     std::string id;
-    std::string body;
     std::uint16_t status = 0;
     Action action = Action::skip;
     std::optional<std::string> phase;
     std::optional<std::string> version;
+    bool says_need_open = false;  // the body is a JSON object naming an open need
+    bool says_green = false;      // the body says the house is green
 };
+
+// A row from its kept body and what the judging found.
+Row row_from(std::string id, std::string_view body, std::uint16_t status, Action action,
+             std::optional<std::string> phase, std::optional<std::string> version);
 
 // What the result says of one row; its URL is also its cite.
 struct SourceRecord {

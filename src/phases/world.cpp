@@ -21,7 +21,7 @@ HttpClient http_client(HttpOptions options) {
         .get = [options](const std::string& url) { return http_get_with(url, options); },
         .fetch_all =
             [options](std::span<const FetchRequest> requests, const FetchDone& on_done) {
-                return http_fetch_all_with(requests, options, on_done);
+                http_fetch_each_with(requests, options, on_done);
             },
     };
 }

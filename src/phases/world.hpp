@@ -42,11 +42,11 @@ class HostSettings {
 };
 
 // The HTTP client of the phases: the settings every request shares, the probe getter and the
-// batch fetcher that keeps every answer.
+// batch fetcher that hands each answer over as it comes.
 struct HttpClient {
     HttpOptions options;
     HttpGet get;          // a final status of 400 or more is an error, as for probes
-    HttpFetch fetch_all;  // many requests at once, each with its own time limit
+    HttpFetch fetch_all;  // many requests at once, each with its own time limit, none kept
 };
 
 // The client that fetches with libcurl under these settings.

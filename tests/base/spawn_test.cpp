@@ -89,59 +89,130 @@ TEST(Spawn, AFailedPollDoesNotHang) {
         testing::ExitedWithCode(0), "");
 }
 
+// How the wrapper learns of a child's exit: from a process descriptor, or by asking the child
+// now and then, as where the kernel has no pidfd_open. The time tests run in both.
+struct ExitMode {
+    const char* name;
+    bool descriptors;
+};
+constexpr ExitMode exit_modes[] = {{"process descriptor", true}, {"asking with waitid", false}};
+
+class ScopedExitMode {
+  public:
+    explicit ScopedExitMode(const ExitMode& mode)
+        : trace_(__FILE__, __LINE__, mode.name),
+          before_(spawn_testing::set_process_descriptors(mode.descriptors)) {}
+    ~ScopedExitMode() { spawn_testing::set_process_descriptors(before_); }
+
+  private:
+    testing::ScopedTrace trace_;
+    bool before_;
+};
+
 TEST(Spawn, TimeLimitStopsTheChildAndItsGroup) {
-    using Clock = std::chrono::steady_clock;
-    struct Row {
-        const char* name;
-        std::string script;
-        int signal;
-        std::chrono::milliseconds at_least;
-    };
-    const Row rows[] = {
-        {"stops on TERM", "sleep 30", SIGTERM, 0ms},
-        // The grandchild holds the pipe: it must be stopped too, or the wait would last 30 s.
-        {"a grandchild holding the pipe", "sleep 30 & wait", SIGTERM, 0ms},
-        {"ignores TERM", "trap '' TERM; while :; do sleep 0.05; done", SIGKILL, stop_grace},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
+    for (const ExitMode& mode : exit_modes) {
+        ScopedExitMode scoped(mode);
+        using Clock = std::chrono::steady_clock;
+        struct Row {
+            const char* name;
+            std::string script;
+            int signal;
+            std::chrono::milliseconds at_least;
+        };
+        const Row rows[] = {
+            {"stops on TERM", "sleep 30", SIGTERM, 0ms},
+            // The grandchild holds the pipe: it must be stopped too, or the wait would last 30 s.
+            {"a grandchild holding the pipe", "sleep 30 & wait", SIGTERM, 0ms},
+            {"ignores TERM", "trap '' TERM; while :; do sleep 0.05; done", SIGKILL, stop_grace},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            SpawnOptions options;
+            options.time_limit = 200ms;
+            auto start = Clock::now();
+            auto ran = run_sh(row.script, options);
+            auto took = Clock::now() - start;
+            EXPECT_TRUE(ran.timed_out);
+            EXPECT_FALSE(ran.exited);
+            EXPECT_EQ(ran.signal, row.signal);
+            EXPECT_GE(took, row.at_least);
+            EXPECT_LT(took, 20s);
+        }
         SpawnOptions options;
-        options.time_limit = 200ms;
-        auto start = Clock::now();
-        auto ran = run_sh(row.script, options);
-        auto took = Clock::now() - start;
-        EXPECT_TRUE(ran.timed_out);
-        EXPECT_FALSE(ran.exited);
-        EXPECT_EQ(ran.signal, row.signal);
-        EXPECT_GE(took, row.at_least);
-        EXPECT_LT(took, 20s);
+        options.time_limit = 10s;
+        auto quick = run_sh("echo fine; exit 2", options);
+        EXPECT_FALSE(quick.timed_out);
+        EXPECT_EQ(quick.exit_code, 2);
+        EXPECT_EQ(quick.out, "fine\n");
     }
-    SpawnOptions options;
-    options.time_limit = 10s;
-    auto quick = run_sh("echo fine; exit 2", options);
-    EXPECT_FALSE(quick.timed_out);
-    EXPECT_EQ(quick.exit_code, 2);
-    EXPECT_EQ(quick.out, "fine\n");
 }
 
 // The mail pull stays in our process group (a Ctrl-C at the terminal reaches it) and only the
 // child itself is stopped at its limit, even with no pipe to watch.
 TEST(Spawn, TimeLimitInOurOwnGroupStopsOnlyTheChild) {
-    test::TempDir dir;
-    const fs::path pid_file = dir / "grandchild";
-    SpawnOptions options;
-    options.out = Stream::discard;
-    options.err = Stream::discard;
-    options.own_group = false;
-    options.time_limit = 200ms;
-    auto ran = run_sh("test \"$(ps -o pgid= $$ | tr -d ' ')\" = " + std::to_string(::getpgrp()) +
-                          " || exit 9; sleep 30 & echo $! > '" + pid_file.string() + "'; wait",
-                      options);
-    EXPECT_TRUE(ran.timed_out);
-    EXPECT_EQ(ran.signal, SIGTERM);
-    const pid_t grandchild = std::stoi(test::read(pid_file));
-    EXPECT_EQ(::kill(grandchild, 0), 0) << "the grandchild was stopped with the child";
-    ::kill(grandchild, SIGKILL);
+    for (const ExitMode& mode : exit_modes) {
+        ScopedExitMode scoped(mode);
+        test::TempDir dir;
+        const fs::path pid_file = dir / "grandchild";
+        SpawnOptions options;
+        options.out = Stream::discard;
+        options.err = Stream::discard;
+        options.own_group = false;
+        options.time_limit = 200ms;
+        auto ran =
+            run_sh("test \"$(ps -o pgid= $$ | tr -d ' ')\" = " + std::to_string(::getpgrp()) +
+                       " || exit 9; sleep 30 & echo $! > '" + pid_file.string() + "'; wait",
+                   options);
+        EXPECT_TRUE(ran.timed_out);
+        EXPECT_EQ(ran.signal, SIGTERM);
+        const pid_t grandchild = std::stoi(test::read(pid_file));
+        EXPECT_EQ(::kill(grandchild, 0), 0) << "the grandchild was stopped with the child";
+        ::kill(grandchild, SIGKILL);
+    }
+}
+
+// The child's exit ends the wait, not its pipes: a process it leaves behind holding them open
+// (in a session of its own, in the child's group, writing without end) keeps running, and what
+// the child wrote before it ended is all there. The time limit is only a watchdog here: a wait
+// for the pipes would run into it.
+TEST(Spawn, TheExitEndsTheWaitNotThePipes) {
+    struct Row {
+        const char* name;
+        std::string start;  // how the kid is started
+        std::string work;   // what it does
+        bool limit;
+        bool stays;  // one writing without end dies of SIGPIPE once nobody reads
+    };
+    const Row rows[] = {
+        {"a kid in a session of its own", "setsid ", "exec sleep 100", true, true},
+        {"a kid in the child's group", "", "exec sleep 100", true, true},
+        {"a kid that writes without end", "", "sleep 0.2; while :; do echo more; done", true,
+         false},
+        {"a kid in a session of its own, no time limit", "setsid ", "exec sleep 100", false, true},
+    };
+    for (const ExitMode& mode : exit_modes) {
+        ScopedExitMode scoped(mode);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            test::TempDir dir;
+            const fs::path pid_file = dir / "kid";
+            SpawnOptions options;
+            if (row.limit) options.time_limit = 30s;
+            options.capture_limit = 1000;
+            auto ran = run_sh(row.start + "sh -c 'echo $$ > \"$0\"; " + row.work + "' '" +
+                                  pid_file.string() +
+                                  "' & printf 'left\\n'; printf 'quiet\\n' >&2; exit 0",
+                              options);
+            const pid_t kid = test::pid_from_file(pid_file);
+            ASSERT_GT(kid, 0);
+            EXPECT_FALSE(ran.timed_out);
+            EXPECT_TRUE(ran.success());
+            EXPECT_TRUE(ran.out.starts_with("left\n")) << ran.out.substr(0, 40);
+            EXPECT_EQ(ran.err, "quiet\n");
+            if (row.stays) EXPECT_FALSE(test::process_gone(kid, 0s)) << "the kid was stopped";
+            ::kill(kid, SIGKILL);
+        }
+    }
 }
 
 TEST(Spawn, StandardInputIsEmptyUnlessHandedOver) {

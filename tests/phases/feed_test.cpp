@@ -219,9 +219,9 @@ TEST(FeedJudge, PhaseAndVersion) {
 // --- Challenges and the pick ---
 
 Row row(std::string id, int status, std::string action, std::optional<std::string> phase = {},
-        std::optional<std::string> version = {}, std::string body = "") {
-    return Row{std::move(id),         std::move(body),  static_cast<std::uint16_t>(status),
-               *action_named(action), std::move(phase), std::move(version)};
+        std::optional<std::string> version = {}, std::string_view body = "") {
+    return row_from(std::move(id), body, static_cast<std::uint16_t>(status), *action_named(action),
+                    std::move(phase), std::move(version));
 }
 
 std::vector<std::string> kinds(const json& challenge) {
@@ -396,13 +396,10 @@ class FeedPulse : public testing::Test {
 };
 
 // Every request fails without an answer.
-std::vector<FetchOutcome> all_fail(std::span<const FetchRequest> requests, const FetchDone& done) {
-    std::vector<FetchOutcome> out;
+void all_fail(std::span<const FetchRequest> requests, const FetchDone& done) {
     for (std::size_t i = 0; i < requests.size(); ++i) {
-        out.push_back({NoResponse{"Could not resolve host"}, 1ms});
-        if (done) done(i, out.back());
+        done(i, {NoResponse{"Could not resolve host"}, 1ms});
     }
-    return out;
 }
 
 TEST_F(FeedPulse, AskedHostsPathsAndTimeout) {
@@ -415,7 +412,7 @@ TEST_F(FeedPulse, AskedHostsPathsAndTimeout) {
     std::vector<FetchRequest> asked;
     fetch_with([&](std::span<const FetchRequest> requests, const FetchDone& done) {
         asked.assign(requests.begin(), requests.end());
-        return all_fail(requests, done);
+        all_fail(requests, done);
     });
 
     set_env({{"TARN_FEED_SLOW", "1"}, {"TARN_FEED_TIMEOUT", "+7"}});
@@ -513,20 +510,17 @@ TEST_F(FeedPulse, EverySourceDown) {
 }
 
 // A row's file is there as soon as the fetcher says the row is done, before the rest are; a
-// fetcher that says nothing still leaves every file, and a row it has no outcome for fails.
+// row the fetcher says nothing of fails, and still has its file.
 TEST_F(FeedPulse, RowFilesAsRowsFinish) {
     std::vector<std::string> seen_early;
     fetch_with([&](std::span<const FetchRequest> requests, const FetchDone& done) {
-        std::vector<FetchOutcome> out(requests.size());
         for (std::size_t k = requests.size(); k-- > 0;) {
-            out[k] = answered(200, "answer " + std::to_string(k));
-            done(k, out[k]);
+            done(k, answered(200, "answer " + std::to_string(k)));
             done(k, answered(500, "told twice: the first word counts"));
             if (fs::exists(row_file("tapme_root")) && !fs::exists(row_file("gototarn_version")))
                 seen_early.push_back(std::to_string(k));
         }
         done(requests.size() + 3, answered(200, "no such row"));
-        return out;
     });
     json r = pulse(world_);
     // Rows 13 down to 1 (0-based 12..1) were done while the first row was still out.
@@ -535,10 +529,8 @@ TEST_F(FeedPulse, RowFilesAsRowsFinish) {
     EXPECT_EQ(r["sources"][5]["http"], 200);
 
     fs::remove_all(bus() / "tarn_feed");
-    fetch_with([](std::span<const FetchRequest> requests, const FetchDone&) {
-        std::vector<FetchOutcome> out;
-        for (std::size_t k = 0; k + 1 < requests.size(); ++k) out.push_back(answered(200, "fine"));
-        return out;
+    fetch_with([](std::span<const FetchRequest> requests, const FetchDone& done) {
+        for (std::size_t k = 0; k + 1 < requests.size(); ++k) done(k, answered(200, "fine"));
     });
     r = pulse(world_);
     EXPECT_EQ(r["sources"][0]["snippet"], "fine");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 
 #include "base/pretty_json.hpp"
 #include "household_support.hpp"
@@ -113,6 +114,26 @@ TEST_F(WatchTest, AWatcherThatDoesNotEndIsStoppedAtItsLimit) {
     world_.limits.watcher = 60s;
     test::ScopedEnv env("LEAVE_KID_MODE", "fail");
     EXPECT_EQ(leave(world_, "u", "e", "j")["detail"], "busy");
+}
+
+// The watcher's exit decides, not its output: a kid it leaves behind (in a session of its own,
+// or in the watcher's group) holds that output open and keeps running, and the watcher's word
+// is taken as soon as it has ended. The limit is a watchdog: waiting for the kid would meet it.
+TEST_F(WatchTest, AKidLeftBehindKeepsRunning) {
+    world_.limits.watcher = 20s;
+    const fs::path kid_file = home_ / "kid";
+    for (const char* start : {"setsid sleep 100", "sleep 100"}) {
+        SCOPED_TRACE(start);
+        script(std::string(start) + " & echo $! > '" + kid_file.string() + "'; echo left; exit 0");
+        json r = leave(world_, "u", "e", "j");
+        const pid_t kid = test::pid_from_file(kid_file);
+        ASSERT_GT(kid, 0);
+        EXPECT_EQ(r["left"], true);
+        EXPECT_EQ(r["detail"], "left");
+        EXPECT_FALSE(test::process_gone(kid, 0s)) << "the kid was stopped";
+        ::kill(kid, SIGKILL);
+        fs::remove(kid_file);
+    }
 }
 
 TEST_F(WatchTest, OnlyTheFirstOutputIsKept) {
