@@ -116,10 +116,10 @@ void stamp_steal_file(const World& world, const BankRow& row) {
 
 }  // namespace
 
-json pulse(const World& world) {
+json pulse(const World& world, const PhasePulses& pulses) {
     begin_report_set(world, report_rows::answer);
     const std::string phase_text = version_phase_chore(world);
-    const json asked = curious::pulse(world);
+    const json asked = pulses.curious(world);
     const curious::Steal steal = curious::read_steal(world.bus_dir() / curious::steal_file);
     if (auto locked = locked_answer(world, steal.wedge)) return std::move(*locked);
 
@@ -165,5 +165,7 @@ json pulse(const World& world) {
     stamp_steal_file(world, row);
     return result;
 }
+
+json pulse(const World& world) { return pulse(world, real_pulses()); }
 
 }  // namespace tarn::answer

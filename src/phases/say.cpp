@@ -10,7 +10,6 @@
 #include "base/json_member.hpp"
 #include "base/pretty_json.hpp"
 #include "base/text.hpp"
-#include "phases/brain.hpp"
 #include "phases/bus.hpp"
 #include "phases/report.hpp"
 
@@ -82,10 +81,10 @@ struct Inputs {
     KvPairs need, health, carry, act;
 };
 
-Inputs read_inputs(const World& world) {
+Inputs read_inputs(const World& world, const PhasePulses& pulses) {
     const fs::path bus = world.bus_dir();
     Inputs in;
-    in.brain = brain::pulse(world);
+    in.brain = pulses.brain(world);
     in.feed = read_json(last_json_path(world, report_rows::feed));
     in.tick = read_json(last_json_path(world, report_rows::tick_copies));
     in.context = read_json(last_json_path(world, report_rows::context));
@@ -244,9 +243,9 @@ std::string joined(const std::vector<std::string>& lines, std::size_t count,
 
 }  // namespace
 
-json pulse(const World& world, std::string_view query) {
+json pulse(const World& world, std::string_view query, const PhasePulses& pulses) {
     const std::string q = to_lower_full(trim_space(utf8_lossy(query)));
-    const Inputs in = read_inputs(world);
+    const Inputs in = read_inputs(world, pulses);
     const Topics topics = choose_topics(q);
 
     // The brain pulse has just asked the clock; its time is this answer's time too, which spares
@@ -289,6 +288,10 @@ json pulse(const World& world, std::string_view query) {
     for (const std::string& line : a.lines()) now.free_text(line);
     write_report_set(world, report_rows::say, result, now.text());
     return result;
+}
+
+json pulse(const World& world, std::string_view query) {
+    return pulse(world, query, real_pulses());
 }
 
 }  // namespace tarn::say
