@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <functional>
 
 #include "base/file_io.hpp"
+#include "base/numbers.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
@@ -145,10 +145,7 @@ class UnsignedScan {
         if (part_ == Part::bad || pending_len_ != 0) return std::nullopt;
         if (part_ == Part::before || part_ == Part::sign) return std::nullopt;
         if (digits_.empty()) return 0;  // only zeros
-        std::uint64_t value = 0;
-        auto [end, ec] = std::from_chars(digits_.data(), digits_.data() + digits_.size(), value);
-        if (ec != std::errc{}) return std::nullopt;
-        return value;
+        return parse_unsigned(digits_);
     }
 
   private:
@@ -664,12 +661,7 @@ std::string version_phase_chore(const World& world) {
 }
 
 std::optional<std::uint64_t> parse_phase_number(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (err != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return parse_unsigned(text);
 }
 
 std::string version_phase_watch(const World& world) {

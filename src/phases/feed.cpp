@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <utility>
 
 #include "base/file_io.hpp"
 #include "base/json_member.hpp"
+#include "base/numbers.hpp"
 #include "base/overloaded.hpp"
 #include "base/pretty_json.hpp"
 #include "base/text.hpp"
@@ -194,17 +194,11 @@ std::vector<Source> sources(bool slow) {
 bool slow_from(const std::optional<std::string>& text) { return text && *text == "1"; }
 
 std::chrono::seconds timeout_from(const std::optional<std::string>& text) {
-    if (!text) return default_timeout;
-    std::string_view digits = *text;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
-        return default_timeout;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return default_timeout;
+    const std::optional<std::uint64_t> value = text ? parse_unsigned(*text) : std::nullopt;
+    if (!value) return default_timeout;
     const auto seconds = static_cast<std::uint64_t>(max_timeout.count());
-    return std::chrono::seconds(
-        std::clamp<std::uint64_t>(value, static_cast<std::uint64_t>(min_timeout.count()), seconds));
+    return std::chrono::seconds(std::clamp<std::uint64_t>(
+        *value, static_cast<std::uint64_t>(min_timeout.count()), seconds));
 }
 
 std::string_view first_chars(std::string_view text, std::size_t n) {
