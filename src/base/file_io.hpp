@@ -30,7 +30,8 @@ constexpr std::size_t no_read_limit = std::numeric_limits<std::size_t>::max();
 
 // The whole file as bytes. A file longer than `max_len` bytes is not read ("File too large"):
 // its length is checked before memory is sought, and a device that never ends (/dev/zero) is
-// read no further than the limit.
+// read no further than the limit. No open waits: a FIFO with no writer reads as empty, one
+// with a writer (a pipe as /dev/stdin) gives what its writer sends.
 std::expected<std::string, std::string> read_file(const fs::path& path,
                                                   std::size_t max_len = no_read_limit);
 
@@ -71,6 +72,8 @@ std::expected<void, std::string> check_file_name(const fs::path& path);
 // the file it names is replaced, never the link. The file is written in place instead when it
 // is not a regular file (a device, a FIFO, /dev/stdout), has several hard links, cannot be
 // given its old owner, or when no temporary file can be made beside it (a read-only folder).
+// A FIFO is never replaced by a regular file: its reader gets the bytes, and with no reader
+// the write fails at once rather than wait for one.
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes);
 
 // Bytes handed on in pieces, in order; an error ends the writing.
