@@ -112,12 +112,9 @@ Scratch& scratch() {
         };
         w.http.fetch_all = [](std::span<const tarn::FetchRequest> requests,
                               const tarn::FetchDone& on_done) {
-            std::vector<tarn::FetchOutcome> out(requests.size());
-            for (std::size_t i = 0; i < out.size(); ++i) {
-                out[i].result = tarn::NoResponse{"no requests in the fuzz target"};
-                if (on_done) on_done(i, out[i]);
+            for (std::size_t i = 0; i < requests.size(); ++i) {
+                on_done(i, {tarn::NoResponse{"no requests in the fuzz target"}});
             }
-            return out;
         };
         w.run = [](const std::vector<std::string>&,
                    const tarn::SpawnOptions&) -> std::expected<tarn::ProcessResult, std::string> {

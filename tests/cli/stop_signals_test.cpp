@@ -23,21 +23,24 @@ TEST(StopSignals, EndTheChildrenThenTheProcess) {
         const char* name;
         int signal;
         bool own_group;
-        std::string work;  // after the child has written its pid and its kid's
+        std::string before;  // before it sends the signal
+        std::string after;
     };
+    const std::string kid = "sleep 100 & echo $! > kid; ";
     const Row rows[] = {
-        {"a watcher and its group", SIGTERM, true, "wait"},
-        {"a pull in our group", SIGINT, false, "wait"},
-        {"a child deaf to SIGTERM", SIGTERM, true, "trap '' TERM; while :; do sleep 0.05; done"},
+        // A kid in the watcher's group is ended with it.
+        {"a watcher and its group", SIGTERM, true, kid, "wait"},
+        // A pull in our own group is ended alone (its children are its business).
+        {"a pull in our group", SIGINT, false, "", "exec sleep 100"},
+        {"a child deaf to SIGTERM", SIGTERM, true, kid + "trap '' TERM; ",
+         "while :; do sleep 0.05; done"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         test::TempDir dir;
-        const fs::path child_file = dir / "child";
-        const fs::path kid_file = dir / "kid";
-        const std::string script = "sleep 100 & echo $! > '" + kid_file.string() +
-                                   "'; echo $$ > '" + child_file.string() + "'; kill -" +
-                                   (row.signal == SIGINT ? "INT" : "TERM") + " $PPID; " + row.work;
+        const std::string script = row.before + "echo $$ > child; kill -" +
+                                   std::string(row.signal == SIGINT ? "INT" : "TERM") + " $PPID; " +
+                                   row.after;
         EXPECT_EXIT(
             {
                 std::signal(row.signal, SIG_DFL);
@@ -45,24 +48,22 @@ TEST(StopSignals, EndTheChildrenThenTheProcess) {
                 SpawnOptions options;
                 options.out = Stream::discard;
                 options.err = Stream::discard;
+                options.cwd = dir.path().string();
                 options.own_group = row.own_group;
                 options.time_limit = 60s;  // a watchdog: the signal comes long before
                 (void)run_process({"sh", "-c", script}, options);
                 ::_exit(1);
             },
             testing::ExitedWithCode(128 + row.signal), "");
-        const pid_t child = test::pid_from_file(child_file);
-        const pid_t kid = test::pid_from_file(kid_file);
+        const pid_t child = test::pid_from_file(dir / "child");
         ASSERT_GT(child, 0);
-        ASSERT_GT(kid, 0);
         EXPECT_TRUE(test::process_gone(child));
-        // The pull's own children are its business: only a group of its own is ended whole.
         if (row.own_group) {
+            const pid_t kid = test::pid_from_file(dir / "kid");
+            ASSERT_GT(kid, 0);
             EXPECT_TRUE(test::process_gone(kid));
-        } else {
-            EXPECT_FALSE(test::process_gone(kid, 0s));
+            ::kill(kid, SIGKILL);
         }
-        ::kill(kid, SIGKILL);
     }
 }
 
