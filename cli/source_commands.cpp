@@ -8,6 +8,7 @@
 #include "cli/phase_commands.hpp"
 #include "phases/answer.hpp"
 #include "phases/curious.hpp"
+#include "phases/report.hpp"
 
 namespace tarn::cli {
 
@@ -15,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 
-int run_reporting_phase(json (*pulse)(const World&), std::string_view now_file) {
+int run_reporting_phase(PulseFn pulse, const std::string& now_file) {
     const World world = process_world();
     const PhaseCommand command{
         .mode = std::nullopt,
@@ -32,11 +33,12 @@ int run_reporting_phase(json (*pulse)(const World&), std::string_view now_file) 
 }  // namespace
 
 int curious_command(std::span<const std::string>) {
-    return run_reporting_phase(curious::pulse, "TARN_CURIOUS_NOW.txt");
+    return run_reporting_phase(curious::pulse, now_text_name(report_rows::curious));
 }
 
 int answer_command(std::span<const std::string>) {
-    return run_reporting_phase(answer::pulse, "TARN_ANSWER_NOW.txt");
+    return run_reporting_phase([](const World& world) { return answer::pulse(world); },
+                               now_text_name(report_rows::answer));
 }
 
 }  // namespace tarn::cli

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto sources = tarn::feed::sources(true);
 
     std::vector<tarn::feed::Row> rows;
-    json records = json::array();
+    std::vector<tarn::feed::SourceRecord> records;
     std::size_t start = 0;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         std::string_view answer;
@@ -89,13 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (*found && !tarn::is_valid_utf8(**found)) __builtin_trap();
         }
 
-        json record =
+        tarn::feed::SourceRecord record =
             tarn::feed::source_record(source, "https://example.invalid/" + std::string(source.path),
                                       fetched, judged, phase, version);
-        (void)record.dump();
+        (void)json(record).dump();
         records.push_back(record);
-        rows.push_back(
-            {std::string(source.id), fetched.body, fetched.status, judged.action, phase, version});
+        rows.push_back(tarn::feed::row_from(std::string(source.id), fetched.body, fetched.status,
+                                            judged.action, phase, version));
     }
 
     json challenged = tarn::feed::challenges(rows, records);
@@ -103,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)challenged.dump();
     json picked = tarn::feed::pick(records);
     bool found = false;
-    for (const json& record : records) found = found || record == picked;
+    for (const tarn::feed::SourceRecord& record : records) found = found || json(record) == picked;
     if (!found) __builtin_trap();
-    (void)tarn::feed::pick(json::array());
+    (void)tarn::feed::pick({});
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "base/json_member.hpp"
 
+#include <limits>
 #include <string>
 
 namespace tarn {
@@ -52,6 +53,23 @@ std::uint64_t read_count(const json& value, std::string_view address) {
         return n >= 0 ? static_cast<std::uint64_t>(n) : 0;
     }
     return 0;
+}
+
+std::int64_t read_integer(const json& value, std::string_view address) {
+    const json* member = find_member(value, address);
+    if (member == nullptr) return 0;
+    if (member->is_number_unsigned()) {
+        constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        const auto u = member->get<std::uint64_t>();
+        return u > max ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(u);
+    }
+    if (member->is_number_integer()) return member->get<std::int64_t>();
+    return 0;
+}
+
+json member_or_null(const json& value, std::string_view address) {
+    const json* member = find_member(value, address);
+    return member != nullptr ? *member : json(nullptr);
 }
 
 double read_measure(const json& value, std::string_view address) {

@@ -32,6 +32,13 @@ std::string read_text(const nlohmann::json& value, std::string_view address,
 // The member when it is a non-negative integer, otherwise 0.
 std::uint64_t read_count(const nlohmann::json& value, std::string_view address);
 
+// The member when it is an integer, a value past the signed range read as the largest signed
+// value; otherwise 0.
+std::int64_t read_integer(const nlohmann::json& value, std::string_view address);
+
+// A copy of the member, null when there is none.
+nlohmann::json member_or_null(const nlohmann::json& value, std::string_view address);
+
 // The member when it is any number (converted to double), otherwise 0.
 double read_measure(const nlohmann::json& value, std::string_view address);
 

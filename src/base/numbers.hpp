@@ -37,6 +37,13 @@ inline double round_half_away(double value, int decimals) {
     return whole / scale;
 }
 
+// How much smaller a copy is than its plain bytes, in percent: (1 - copy / plain) * 100, negative
+// for a copy that grew; 0 for nothing plain.
+constexpr double save_pct(std::uint64_t plain, std::uint64_t copy) {
+    if (plain == 0) return 0;
+    return (1.0 - static_cast<double>(copy) / static_cast<double>(plain)) * 100.0;
+}
+
 // A text that is exactly an unsigned decimal number: digits only, one leading "+" allowed,
 // within 64 bits. None for anything else (empty, a sign alone, a minus, blanks, overflow): a
 // counter file or a phase number that is not such a number is read as missing, never half-read.

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/utf8_tail.hpp"
+
 namespace tarn {
 
 namespace {
@@ -387,7 +389,8 @@ std::size_t sequence_len(unsigned char lead) {
     return 1;
 }
 
-// How many bytes at the end start a character that the bytes do not finish.
+}  // namespace
+
 std::size_t unfinished_tail(std::string_view bytes) {
     for (std::size_t k = 1; k <= 3 && k <= bytes.size(); ++k) {
         const auto c = static_cast<unsigned char>(bytes[bytes.size() - k]);
@@ -396,8 +399,6 @@ std::size_t unfinished_tail(std::string_view bytes) {
     }
     return 0;
 }
-
-}  // namespace
 
 void Utf8Checker::add(std::string_view bytes) {
     if (!ok_) return;

@@ -27,29 +27,6 @@ constexpr std::string_view no_question = "what one steal?";
 // The keys this phase stamps into the steal file; older stamps of them are replaced.
 constexpr std::string_view stamped_keys[] = {"technique=", "answer=", "answered="};
 
-// Built on first use: a global would be constructed at every start of the program. The steal
-// file is not part of the row: it is stamped from what it holds, after the row.
-const ReportRow& answer_row() {
-    static const ReportRow row{"answer",
-                               BusDirRule::at_start,
-                               {ReportFile::last_json, ReportFile::releases_copy,
-                                ReportFile::mirror_copy, ReportFile::now_text}};
-    return row;
-}
-
-struct Steal {
-    std::string wedge = "unknown";
-    std::optional<std::string> url;
-};
-
-Steal read_steal(const fs::path& path) {
-    Steal steal;
-    const std::map<std::string, std::string> map = read_kv_map(path, {"wedge", "url"});
-    if (auto it = map.find("wedge"); it != map.end()) steal.wedge = it->second;
-    if (auto it = map.find("url"); it != map.end()) steal.url = it->second;
-    return steal;
-}
-
 struct BankRow {
     std::string technique;
     std::string answer;
@@ -58,7 +35,7 @@ struct BankRow {
 
 // The steal bank holds one wedge; any other gets the advice to keep asking, citing where the
 // questions are.
-BankRow look_up(const World& world, const Steal& steal) {
+BankRow look_up(const World& world, const curious::Steal& steal) {
     const fs::path bus = world.bus_dir();
     BankRow row;
     if (steal.wedge == "agent_loops") {
@@ -71,15 +48,15 @@ BankRow look_up(const World& world, const Steal& steal) {
         row = {"ask_then_stamp",
                "No steal bank row for wedge=" + steal.wedge +
                    " · keep curious · do not crawl · invent from disk cites only",
-               {(bus / "TARN_CURIOUS_NOW.txt").string(), "VERSION"}};
+               {(bus / now_text_name(report_rows::curious)).string(), "VERSION"}};
     }
-    if (steal.url && !steal.url->empty()) row.cites.push_back(*steal.url);
+    if (!steal.url.empty()) row.cites.push_back(steal.url);
     return row;
 }
 
 // The stored answer when it was for this wedge and went well: the wedge stays locked.
 std::optional<json> locked_answer(const World& world, const std::string& wedge) {
-    auto last = read_json(world.bus_dir() / "TARN_ANSWER_LAST.json");
+    auto last = read_json(last_json_path(world, report_rows::answer));
     if (!last || !last->is_object()) return std::nullopt;
     const json* stored_wedge = find_member(*last, "wedge");
     if (stored_wedge == nullptr || !stored_wedge->is_string() || *stored_wedge != wedge ||
@@ -131,19 +108,19 @@ std::expected<void, std::string> put_stamped_lines(const fs::path& path, std::st
 void stamp_steal_file(const World& world, const BankRow& row) {
     const fs::path path = world.bus_dir() / curious::steal_file;
     if (!can_read_bus_file(path)) return;
-    const std::string stamps = kv_line("technique", row.technique) +
-                               kv_line("answer", row.answer) + kv_line("answered", world.iso_ts());
+    const std::string stamps = kv_line("technique", row.technique) + kv_line("answer", row.answer) +
+                               kv_line("answered", world.iso_ts());
     (void)replace_report_file_streamed(
         path, [&](const PutBytes& put) { return put_stamped_lines(path, stamps, put); });
 }
 
 }  // namespace
 
-json pulse(const World& world) {
-    begin_report_set(world, answer_row());
+json pulse(const World& world, const PhasePulses& pulses) {
+    begin_report_set(world, report_rows::answer);
     const std::string phase_text = version_phase_chore(world);
-    const json asked = curious::pulse(world);
-    const Steal steal = read_steal(world.bus_dir() / curious::steal_file);
+    const json asked = pulses.curious(world);
+    const curious::Steal steal = curious::read_steal(world.bus_dir() / curious::steal_file);
     if (auto locked = locked_answer(world, steal.wedge)) return std::move(*locked);
 
     const std::string q = first_question(asked);
@@ -184,9 +161,11 @@ json pulse(const World& world) {
             .free_text("cites · " + cites);
         return now.text();
     })};
-    write_report_set(world, answer_row(), result, now_text);
+    write_report_set(world, report_rows::answer, result, now_text);
     stamp_steal_file(world, row);
     return result;
 }
+
+json pulse(const World& world) { return pulse(world, real_pulses()); }
 
 }  // namespace tarn::answer

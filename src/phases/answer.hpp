@@ -10,12 +10,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "phases/pulses.hpp"
 #include "phases/world.hpp"
 
 namespace tarn::answer {
 
-// Runs the curious pulse, then answers (writing the answer report set and stamping the steal
-// file) or returns the locked answer. Never fails.
+// Runs the table's curious pulse, then answers (writing the answer report set and stamping the
+// steal file) or returns the locked answer. Never fails.
+nlohmann::json pulse(const World& world, const PhasePulses& pulses);
+
+// The same with the phases of this program.
 nlohmann::json pulse(const World& world);
 
 }  // namespace tarn::answer

@@ -87,15 +87,6 @@ constexpr std::array<std::string_view, 8> release_keys = {"ok",   "agent", "phas
 constexpr std::array<std::string_view, 5> discern_keys = {"pick", "candidates_n", "blink_n",
                                                           "keep_n", "skip_n"};
 
-// Built on first use: a global would be constructed at every start of the program.
-const ReportRow& brain_row() {
-    static const ReportRow row{
-        "brain",
-        BusDirRule::before_last,
-        {ReportFile::releases_copy, ReportFile::last_json, ReportFile::mirror_copy}};
-    return row;
-}
-
 // What a pulse gathers as it goes.
 struct Gathered {
     json facts = json::array();
@@ -242,7 +233,7 @@ void gather_laws(Gathered& g) {
 }
 
 void gather_discern(const World& world, Gathered& g) {
-    const fs::path path = world.bus_dir() / "TARN_DISCERN_LAST.json";
+    const fs::path path = last_json_path(world, report_rows::discern);
     auto discern = read_json(path);
     if (!discern || !discern->is_object()) return;
     for (std::string_view key : discern_keys) {
@@ -313,7 +304,7 @@ json pulse(const World& world) {
         {"version", "tarn-brain-0.1"},
     };
     result["facts"] = std::move(g.facts);
-    write_report_set(world, brain_row(), result, "");
+    write_report_set(world, report_rows::brain, result, "");
     return result;
 }
 

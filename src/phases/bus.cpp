@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <functional>
 
 #include "base/file_io.hpp"
+#include "base/numbers.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
@@ -145,10 +145,7 @@ class UnsignedScan {
         if (part_ == Part::bad || pending_len_ != 0) return std::nullopt;
         if (part_ == Part::before || part_ == Part::sign) return std::nullopt;
         if (digits_.empty()) return 0;  // only zeros
-        std::uint64_t value = 0;
-        auto [end, ec] = std::from_chars(digits_.data(), digits_.data() + digits_.size(), value);
-        if (ec != std::errc{}) return std::nullopt;
-        return value;
+        return parse_unsigned(digits_);
     }
 
   private:
@@ -290,32 +287,62 @@ std::optional<std::optional<std::string>> read_bus_line_after(const fs::path& pa
     return std::optional<std::string>();
 }
 
+namespace {
+
+// Cuts pieces of a file into lines as `split_lines` cuts a text, keeping only the line being
+// read, and hands each line to `take`. A line longer than the bus text bound is refused.
+class LineCutter {
+  public:
+    explicit LineCutter(const std::function<void(std::string_view)>& take) : take_(take) {}
+
+    // False once a line is too long.
+    bool add(std::string_view piece) {
+        while (!piece.empty()) {
+            std::size_t end = piece.find('\n');
+            partial_ += piece.substr(0, end);
+            if (partial_.size() > max_bus_text_len) return false;
+            if (end == std::string_view::npos) return true;
+            hand_over();
+            piece.remove_prefix(end + 1);
+        }
+        return true;
+    }
+
+    // A last line without a line feed is a line too.
+    void finish() {
+        if (!partial_.empty()) hand_over();
+    }
+
+  private:
+    void hand_over() {
+        std::string_view line = partial_;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        take_(line);
+        partial_.clear();
+    }
+
+    const std::function<void(std::string_view)>& take_;
+    std::string partial_;
+};
+
+}  // namespace
+
 std::optional<std::vector<std::string>> read_bus_head(const fs::path& path, std::size_t max_lines) {
     UniqueFd file = open_regular(path);
     if (!file.valid()) return std::nullopt;
     std::vector<std::string> lines;
-    std::string partial;  // the line being read, until its line feed
+    const std::function<void(std::string_view)> keep = [&](std::string_view line) {
+        if (lines.size() < max_lines) lines.emplace_back(line);
+    };
+    LineCutter cutter(keep);
     Utf8Checker checker;
+    // The whole file is checked, but lines are cut only until enough are kept.
     bool read = read_pieces_while(file.get(), [&](std::string_view piece) {
         checker.add(piece);
-        while (lines.size() < max_lines && !piece.empty()) {
-            std::size_t end = piece.find('\n');
-            partial += piece.substr(0, end);
-            if (partial.size() > max_bus_text_len) return false;
-            if (end == std::string_view::npos) return true;
-            if (partial.ends_with('\r')) partial.pop_back();
-            lines.push_back(std::move(partial));
-            partial.clear();
-            piece.remove_prefix(end + 1);
-        }
-        return true;
+        return lines.size() == max_lines || cutter.add(piece);
     });
     if (!read || !checker.finish()) return std::nullopt;
-    // A last line without a line feed is a line too.
-    if (lines.size() < max_lines && !partial.empty()) {
-        if (partial.ends_with('\r')) partial.pop_back();
-        lines.push_back(std::move(partial));
-    }
+    cutter.finish();
     return lines;
 }
 
@@ -544,43 +571,6 @@ std::optional<json> read_json(const fs::path& path) {
     return parse_json_text(*text);
 }
 
-namespace {
-
-// Cuts pieces of a file into lines as `split_lines` cuts a text, keeping only the line being
-// read, and hands each line to `take`.
-class LineCutter {
-  public:
-    explicit LineCutter(const std::function<void(std::string_view)>& take) : take_(take) {}
-
-    void add(std::string_view piece) {
-        while (!piece.empty()) {
-            std::size_t end = piece.find('\n');
-            partial_ += piece.substr(0, end);
-            if (end == std::string_view::npos) return;
-            hand_over();
-            piece.remove_prefix(end + 1);
-        }
-    }
-
-    // A last line without a line feed is a line too.
-    void finish() {
-        if (!partial_.empty()) hand_over();
-    }
-
-  private:
-    void hand_over() {
-        std::string_view line = partial_;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        take_(line);
-        partial_.clear();
-    }
-
-    const std::function<void(std::string_view)>& take_;
-    std::string partial_;
-};
-
-}  // namespace
-
 bool read_bus_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
     UniqueFd file = open_regular(path);
     if (!file.valid() || longer_than(file.get(), max_bus_text_len)) return false;
@@ -590,7 +580,7 @@ bool read_bus_lines(const fs::path& path, const std::function<void(std::string_v
         file.get(),
         [&](std::string_view piece) {
             checker.add(piece);
-            cutter.add(piece);
+            (void)cutter.add(piece);  // no line outgrows the bounded read
         },
         max_bus_text_len);
     if (!read || !checker.finish()) return false;
@@ -608,7 +598,8 @@ bool read_bus_byte_lines(const fs::path& path, const std::function<void(std::str
     if (!file.valid() || longer_than(file.get(), max_bus_text_len)) return false;
     LineCutter cutter(take);
     if (!read_pieces(
-            file.get(), [&](std::string_view piece) { cutter.add(piece); }, max_bus_text_len)) {
+            file.get(), [&](std::string_view piece) { (void)cutter.add(piece); },
+            max_bus_text_len)) {
         return false;
     }
     cutter.finish();
@@ -679,12 +670,7 @@ std::string version_phase_chore(const World& world) {
 }
 
 std::optional<std::uint64_t> parse_phase_number(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (err != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    return parse_unsigned(text);
 }
 
 std::string version_phase_watch(const World& world) {

@@ -11,6 +11,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "phases/bus.hpp"
+#include "phases/household.hpp"
 #include "phases/report.hpp"
 #include "tiles/tile_file.hpp"
 
@@ -44,34 +45,10 @@ constexpr std::array<ChoreNote, ring.size()> notes = {{
     {"discern", "VRM cite pick"},
 }};
 
-// A copy of one member of a pulse result, null when it is absent.
-json member_or_null(const json& result, std::string_view key) {
-    const json* found = find_member(result, key);
-    return found != nullptr ? *found : json(nullptr);
-}
-
-// The sibling's mail pull as a chore: empty input, output dropped unread, under the mail
-// pull's limit; ok only when the script is there, ran and exited 0 in time.
-bool mail_pull(const World& world) {
-    const fs::path script = sibling_script_under(world.home, "tarn_mara_mail.sh");
-    if (!tarn::is_regular_file(script)) return false;
-    SpawnOptions options;
-    options.out = Stream::discard;
-    options.err = Stream::discard;
-    options.time_limit = world.limits.mail_pull;
-    options.own_group = false;  // the pull's own children are its business
-    auto ran = world.run({"bash", script.string(), "pull"}, options);
-    return ran && !ran->timed_out && ran->success();
-}
-
-// Packs the fat fixture into the bus's compress folder; a missing fixture is no failure.
-bool learn_pack(const World& world) {
-    const fs::path fixture = world.project_root / "examples" / "fixtures" / "fat_7l.html";
-    if (!tarn::is_regular_file(fixture)) return true;
-    const fs::path tiles = world.bus_dir() / "tarn_compress" / "chore_learn.tiles";
-    (void)make_dirs(tiles.parent_path());
-    return pack_file(fixture.string(), tiles.string(), world.out).has_value();
-}
+// As a chore, the mail pull needs its script and reads nothing of ours; the learn pack has a
+// tiles file of its own and makes its folder.
+constexpr MailPullRules chore_mail_pull{.missing_script_passes = false, .reads_our_input = false};
+constexpr LearnPackRules chore_learn_pack{.tiles_name = "chore_learn.tiles", .makes_folder = true};
 
 // Runs the chore of the ring named `name`, adding its extra member to `result`; its ok.
 bool run_one(const World& world, std::string_view name, const PhasePulses& pulses, json& result) {
@@ -85,9 +62,9 @@ bool run_one(const World& world, std::string_view name, const PhasePulses& pulse
         ok = read_ok(r);
         result["technique"] = member_or_null(r, "technique");
     } else if (name == "mara_mail") {
-        ok = mail_pull(world);
+        ok = run_mail_pull(world, chore_mail_pull);
     } else if (name == "learn") {
-        ok = learn_pack(world);
+        ok = run_learn_pack(world, chore_learn_pack);
     } else if (name == "say") {
         ok = pulses.say ? read_ok(pulses.say(world, "grow")) : false;
     } else if (name == "watch") {
@@ -133,10 +110,7 @@ json run_chore(const World& world, std::string_view name) {
 }
 
 json next(const World& world, const PhasePulses& pulses) {
-    static const ReportRow row{
-        "chore",
-        BusDirRule::at_start,
-        {ReportSlot::named("TARN_ALWAYS_GROW.txt"), ReportFile::now_text, ReportFile::last_json}};
+    const ReportRow& row = report_rows::chore;
     begin_report_set(world, row);
     const std::uint64_t cursor = read_cursor(world);
     const std::string_view name = ring[cursor % ring.size()];

@@ -9,6 +9,7 @@
 #include "base/file_io.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
+#include "phases/action.hpp"
 #include "phases/report.hpp"
 #include "tiles/gzip.hpp"
 #include "tiles/tile_file.hpp"
@@ -19,40 +20,30 @@ namespace {
 
 using nlohmann::json;
 
+// A bus file to compress: named here, or the LAST file of a phase's report row.
 struct Source {
     std::string_view id;
     std::string_view file;
+    const ReportRow* row = nullptr;
+
+    std::string file_name() const { return row ? last_json_name(*row) : std::string(file); }
 };
 
 constexpr std::array<Source, 7> sources = {{
     {"email_inbox", "FLEET_EMAIL_INBOX.jsonl"},
-    {"feed_last", "TARN_FEED_LAST.json"},
-    {"brain_last", "TARN_BRAIN_LAST.json"},
-    {"context_last", "TARN_CONTEXT_LAST.json"},
+    {"feed_last", {}, &report_rows::feed},
+    {"brain_last", {}, &report_rows::brain},
+    {"context_last", {}, &report_rows::context},
     {"mara_mail_hot", "TARN_MARA_MAIL_HOT.txt"},
     {"mara_mail_now", "TARN_MARA_MAIL_NOW.txt"},
     {"mara_vmail_inbox", "MARA_VMAIL_INBOX.jsonl"},
 }};
-
-// Built on first use: a global would be constructed at every start of the program.
-const ReportRow& compress_row() {
-    static const ReportRow row{"compress",
-                               BusDirRule::not_created,
-                               {ReportFile::last_json, ReportFile::releases_copy,
-                                ReportFile::mirror_copy, ReportFile::now_text}};
-    return row;
-}
 
 // The running sums over the copies that were written.
 struct Totals {
     std::uint64_t plain = 0;
     std::uint64_t gz = 0;
     double ms = 0;
-
-    double save_pct() const {
-        if (plain == 0) return 0;
-        return (1.0 - static_cast<double>(gz) / static_cast<double>(plain)) * 100.0;
-    }
 };
 
 // The longest source that is compressed. Mail piles up in the inboxes, so this is well above
@@ -63,11 +54,12 @@ constexpr std::size_t max_source_len = std::size_t{1} << 30;
 
 json skip_record(const Source& source, const fs::path& path) {
     return json{
-        {"id", source.id}, {"action", "SKIP"}, {"cite", path.string()}, {"note", "missing"}};
+        {"id", source.id}, {"action", Action::skip}, {"cite", path.string()}, {"note", "missing"}};
 }
 
 json blink_record(const Source& source, const fs::path& path, std::string err) {
-    return json{{"id", source.id}, {"action", "BLINK"}, {"cite", path.string()}, {"err", err}};
+    return json{
+        {"id", source.id}, {"action", Action::blink}, {"cite", path.string()}, {"err", err}};
 }
 
 // The copy gives the source back: it reads, decompresses and holds the same bytes. Nothing
@@ -81,8 +73,9 @@ bool round_trips(const fs::path& target, std::string_view plain) {
 
 json compress_one(const Source& source, const fs::path& bus, const fs::path& work, int level,
                   Totals& totals) {
-    const fs::path src = bus / source.file;
-    const fs::path target = work / (std::string(source.file) + ".gz");
+    const std::string file = source.file_name();
+    const fs::path src = bus / file;
+    const fs::path target = work / (file + ".gz");
     if (!tarn::is_regular_file(src)) return skip_record(source, src);
     // Held whole to be compressed in one go: past the bound it reads as too large, one BLINK.
     auto plain = read_file(src, max_source_len);
@@ -107,13 +100,10 @@ json compress_one(const Source& source, const fs::path& bus, const fs::path& wor
     totals.gz = saturating_add(totals.gz, gz->size());
     totals.ms += elapsed.count();
 
-    const double save =
-        plain->empty()
-            ? 0.0
-            : (1.0 - static_cast<double>(gz->size()) / static_cast<double>(plain->size())) * 100.0;
+    const double save = save_pct(plain->size(), gz->size());
     return json{
         {"id", source.id},
-        {"action", "KEEP"},
+        {"action", Action::keep},
         {"cite", target.string()},
         {"src", src.string()},
         {"plain_B", plain->size()},
@@ -132,17 +122,14 @@ std::string path_text(const fs::path& path) {
 json tongue_record(const World& world, const fs::path& work) {
     const fs::path fixture = world.project_root / "examples" / "fixtures" / "fat_7l.html";
     if (!tarn::is_regular_file(fixture))
-        return json{{"action", "SKIP"}, {"note", "no fat fixture"}};
+        return json{{"action", Action::skip}, {"note", "no fat fixture"}};
     const fs::path tiles = work / "fat_7l.tiles";
     auto stats = pack_file(path_text(fixture), path_text(tiles), world.out);
-    if (!stats) return json{{"action", "BLINK"}, {"err", stats.error()}};
+    if (!stats) return json{{"action", Action::blink}, {"err", stats.error()}};
     return json{
-        {"action", "KEEP"},
-        {"kind", "tile_v2"},
-        {"cite", tiles.string()},
-        {"plain_B", stats->plain_bytes},
-        {"tiles_B", stats->tile_bytes},
-        {"save_pct", round_half_away(stats->save_pct, 1)},
+        {"action", Action::keep},       {"kind", "tile_v2"},
+        {"cite", tiles.string()},       {"plain_B", stats->plain_bytes},
+        {"tiles_B", stats->tile_bytes}, {"save_pct", round_half_away(stats->save_pct, 1)},
         {"cache_hit", stats->hit},
     };
 }
@@ -177,23 +164,24 @@ json pulse(const World& world) {
         {"gzip_default", default_gzip_level},
         {"plain_B", totals.plain},
         {"gz_B", totals.gz},
-        {"save_pct", round_half_away(totals.save_pct(), 1)},
+        {"save_pct", round_half_away(save_pct(totals.plain, totals.gz), 1)},
         {"ms", round_half_away(totals.ms, 1)},
         {"parts", std::move(parts)},
         {"tongue", std::move(tongue)},
         {"say",
          fmt::format("compress · email disk {}B → {}B · save≈{}% · {}ms · small CPU", totals.plain,
-                     totals.gz, format_fixed(totals.save_pct(), 1), format_fixed(totals.ms, 0))},
+                     totals.gz, format_fixed(save_pct(totals.plain, totals.gz), 1),
+                     format_fixed(totals.ms, 0))},
     };
     // The text report's time is taken after the JSON copies are written.
-    write_report_set(world, compress_row(), result, NowText([&] {
+    write_report_set(world, report_rows::compress, result, NowText([&] {
                          NowReport now("COMPRESS", world.iso_ts());
                          now.line("verdict", "GREEN")
                              .line("phase", "25")
                              .line("exit", "0")
                              .line("plain_B", fmt::format("{}", totals.plain))
                              .line("gz_B", fmt::format("{}", totals.gz))
-                             .line("save_pct", format_fixed(totals.save_pct(), 1))
+                             .line("save_pct", format_fixed(save_pct(totals.plain, totals.gz), 1))
                              .line("ms", format_fixed(totals.ms, 0))
                              .line("cmd", "gototarn compress")
                              .line("law",

@@ -23,15 +23,6 @@ constexpr std::uint64_t gemini_bytes = 4000000;
 constexpr std::uint64_t alexa_tokens = 12000;
 constexpr std::uint64_t gemini_tokens = 1000000;
 
-// Built on first use: a global would be constructed at every start of the program.
-const ReportRow& context_row() {
-    static const ReportRow row{"context",
-                               BusDirRule::not_created,
-                               {ReportFile::last_json, ReportFile::releases_copy,
-                                ReportFile::mirror_copy, ReportFile::now_text}};
-    return row;
-}
-
 // The size of whatever the path names, links followed; 0 when it cannot be read.
 std::uint64_t size_of(const fs::path& path) {
     struct stat st {};
@@ -100,14 +91,14 @@ Measures measure(const World& world) {
     Measures m;
     m.email = size_of(bus / "FLEET_EMAIL_INBOX.jsonl");
     m.email_gz = size_of(bus / "tarn_compress" / "FLEET_EMAIL_INBOX.jsonl.gz");
-    m.brain = size_of(bus / "TARN_BRAIN_LAST.json");
-    m.feed = size_of(bus / "TARN_FEED_LAST.json");
+    m.brain = size_of(last_json_path(world, report_rows::brain));
+    m.feed = size_of(last_json_path(world, report_rows::feed));
     m.tile_cache = dir_bytes(world.project_root / "out" / "tile_cache", 3);
     m.memory = dir_bytes(world.project_root / "examples" / "memory", 2);
     m.feed_dir = dir_bytes(bus / "tarn_feed", 2);
     m.bus = dir_bytes(bus, 2);
     m.compress_dir = dir_bytes(bus / "tarn_compress", 2);
-    m.facts = brain_facts(bus / "TARN_BRAIN_LAST.json");
+    m.facts = brain_facts(last_json_path(world, report_rows::brain));
     return m;
 }
 
@@ -212,7 +203,7 @@ json pulse(const World& world) {
         .line("facts_n", fmt::format("{}", m.facts))
         .line("cmd", "gototarn context")
         .line("law", "disk cite · bigger than Alexa/Gemini windows · not LLM");
-    write_report_set(world, context_row(), result, now.text());
+    write_report_set(world, report_rows::context, result, now.text());
     return result;
 }
 

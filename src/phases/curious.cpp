@@ -27,14 +27,6 @@ constexpr std::size_t max_questions = 5;
 constexpr std::string_view grow_file = "TARN_ALWAYS_GROW.txt";
 constexpr std::string_view grow_prefix = "curious_";
 
-// Built on first use: a global would be constructed at every start of the program. The
-// always-grow file is not part of the row: it is rewritten from what it holds, after the row.
-const ReportRow& curious_row() {
-    static const ReportRow row{
-        "curious", BusDirRule::at_start, {ReportFile::last_json, ReportFile::now_text}};
-    return row;
-}
-
 struct Question {
     std::string q;
     std::string why;
@@ -54,25 +46,6 @@ std::string value_or(const KvMap& map, const std::string& key, std::string_view 
     return it != map.end() ? it->second : std::string(fallback);
 }
 
-// What the steal file says, as far as the questions need it.
-struct Steal {
-    bool answered = false;
-    std::string url;
-    std::string wedge = "unknown";
-    std::optional<std::string> carver_link;
-};
-
-Steal read_steal(const fs::path& path) {
-    const KvMap map = read_kv_map(path, {"answered", "technique", "url", "wedge", "carver_link"});
-    Steal steal;
-    if (map.empty()) return steal;
-    steal.answered = map.contains("answered") || map.contains("technique");
-    steal.url = value_or(map, "url", "");
-    steal.wedge = value_or(map, "wedge", "unknown");
-    if (auto it = map.find("carver_link"); it != map.end()) steal.carver_link = it->second;
-    return steal;
-}
-
 // Any entry at all counts here, even one we would not read (a FIFO): the experiment questions
 // ask about the steal file's presence, and an unreadable one reads as an empty map.
 bool entry_exists(const fs::path& path) {
@@ -89,8 +62,8 @@ void ask_from_bus(const World& world, std::string_view phase_text, Asked& asked)
     const fs::path bus = world.bus_dir();
     const fs::path mail = bus / "TARN_MARA_MAIL_NOW.txt";
     const fs::path digest = bus / "TARN_MAIL_DIGEST_NOW.txt";
-    const fs::path feed = bus / "TARN_FEED_NOW.txt";
-    const fs::path discern = bus / "TARN_DISCERN_NOW.txt";
+    const fs::path feed = bus / now_text_name(report_rows::feed);
+    const fs::path discern = bus / now_text_name(report_rows::discern);
     const fs::path fyi = bus / "TILDA_OPENROUTER_AGENT_FYI.txt";
     const fs::path steal_path = bus / steal_file;
     auto ask = [&asked](const fs::path& cited, Question question) {
@@ -199,8 +172,19 @@ void update_always_grow(const World& world, std::string_view phase_text, std::si
 
 }  // namespace
 
+Steal read_steal(const fs::path& path) {
+    const KvMap map = read_kv_map(path, {"answered", "technique", "url", "wedge", "carver_link"});
+    Steal steal;
+    if (map.empty()) return steal;
+    steal.answered = map.contains("answered") || map.contains("technique");
+    steal.url = value_or(map, "url", "");
+    steal.wedge = value_or(map, "wedge", "unknown");
+    if (auto it = map.find("carver_link"); it != map.end()) steal.carver_link = it->second;
+    return steal;
+}
+
 json pulse(const World& world) {
-    begin_report_set(world, curious_row());
+    begin_report_set(world, report_rows::curious);
     const std::string phase_text = version_phase_chore(world);
 
     Asked asked;
@@ -240,7 +224,7 @@ json pulse(const World& world) {
         for (const std::string& line : lines) now.free_text(line);
         return now.text();
     })};
-    write_report_set(world, curious_row(), result, now_text);
+    write_report_set(world, report_rows::curious, result, now_text);
 
     update_always_grow(world, phase_text, n, asked.questions.front().q);
     return result;

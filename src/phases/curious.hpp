@@ -9,6 +9,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "phases/world.hpp"
@@ -17,6 +19,17 @@ namespace tarn::curious {
 
 // The steal file, where the sibling agents name a wedge and answer stamps what it locked.
 constexpr std::string_view steal_file = "TARN_DEV_COMMUNITY_STEAL.txt";
+
+// What the steal file says: whether a technique was stamped, the wedge ("unknown" when unnamed),
+// its URL (empty when unnamed) and the carver link. A missing or unreadable file says nothing.
+struct Steal {
+    bool answered = false;
+    std::string url;
+    std::string wedge = "unknown";
+    std::optional<std::string> carver_link;
+};
+
+Steal read_steal(const fs::path& path);
 
 // Asks, writes TARN_CURIOUS_LAST.json and TARN_CURIOUS_NOW.txt, updates TARN_ALWAYS_GROW.txt
 // and returns the result. Never fails: an unreadable input only drops its question.

@@ -16,6 +16,7 @@
 
 #include "base/json_member.hpp"
 #include "base/text.hpp"
+#include "base/utf8_tail.hpp"
 #include "phases/bus.hpp"
 #include "phases/report.hpp"
 
@@ -65,14 +66,6 @@ constexpr std::size_t longest_pattern = [] {
     return n;
 }();
 
-// The bytes a character takes, by its first byte.
-std::size_t sequence_len(unsigned char lead) {
-    if (lead >= 0xF0) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
-}
-
 // Scores text handed over in pieces of any size exactly as if it came whole, keeping only the
 // few bytes a pattern may span across two pieces. Lower-casing goes character by character
 // (capital sigma alone looks at its neighbours, and neither of its small forms is in any
@@ -84,14 +77,9 @@ class TextScorer {
         pending_.clear();
         text += piece;
         // A character cut at the end of the piece waits for the rest of its bytes.
-        for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
-            const auto byte = static_cast<unsigned char>(text[text.size() - back]);
-            if ((byte & 0xC0) == 0x80) continue;
-            if (sequence_len(byte) > back) {
-                pending_ = text.substr(text.size() - back);
-                text.resize(text.size() - back);
-            }
-            break;
+        if (const std::size_t cut = unfinished_tail(text); cut > 0) {
+            pending_ = text.substr(text.size() - cut);
+            text.resize(text.size() - cut);
         }
         match(text);
     }
@@ -159,7 +147,6 @@ constexpr std::array<Corpus, 2> corpora = {{
 
 constexpr std::string_view switch_file = "TARN_VRM_SWITCH.json";
 constexpr std::string_view stats_file = "BODO_TARN_HONEST_STATS.json";
-constexpr std::string_view feed_file = "TARN_FEED_LAST.json";
 
 // The switch names at most this many items, and of each file only its opening counts.
 constexpr std::size_t max_switch_items = 12;
@@ -173,21 +160,14 @@ constexpr std::size_t top_n = 12;
 constexpr double honest_threshold = 0.35;
 constexpr double honest_default_estimate = 0.2;
 
-// Built on first use: a global would be constructed at every start of the program.
-const ReportRow& discern_row() {
-    static const ReportRow row{"discern",
-                               BusDirRule::before_last,
-                               {ReportFile::releases_copy, ReportFile::last_json,
-                                ReportFile::now_text, ReportFile::mirror_copy}};
-    return row;
-}
-
 // A path as the result shows it. File names in a corpus are any bytes; a name that is not
 // UTF-8 is shown with U+FFFD in place of its bad bytes, so the result can always be written.
 std::string display(const fs::path& path) { return utf8_lossy(path.native()); }
 
 struct Candidate {
-    std::int64_t score;  // the sort key, the same as the object's "score"
+    std::string id;
+    std::int64_t score;            // the sort key, the same as the object's "score"
+    std::optional<Action> action;  // none when a feed record names no action of ours
     json object;
 };
 
@@ -200,39 +180,15 @@ json labels_json(const std::vector<std::string>& labels) {
 // A candidate scored by its file's text alone (stamps and mails).
 Candidate text_candidate(std::string id, const fs::path& path, std::string_view kind, TextScore s) {
     const std::string where = display(path);
-    return {s.total, json{{"id", std::move(id)},
-                          {"source", where},
-                          {"kind", kind},
-                          {"score", s.total},
-                          {"tags", labels_json(s.labels)},
-                          {"action", action_for(s.total, s.labels)},
-                          {"cite", where}}};
-}
-
-std::string text_member(const json& object, std::string_view key, std::string_view fallback) {
-    if (object.is_object()) {
-        auto it = object.find(key);
-        if (it != object.end() && it->is_string()) return it->get<std::string>();
-    }
-    return std::string(fallback);
-}
-
-const json* member(const json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-// An integer score as a sort key; a score that is not an integer counts as 0.
-std::int64_t integer_key(const json* value) {
-    if (value == nullptr) return 0;
-    if (value->is_number_unsigned()) {
-        const auto u = value->get<std::uint64_t>();
-        constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-        return u > max ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(u);
-    }
-    if (value->is_number_integer()) return value->get<std::int64_t>();
-    return 0;
+    const Action action = action_for(s.total, s.labels);
+    return {id, s.total, action,
+            json{{"id", id},
+                 {"source", where},
+                 {"kind", kind},
+                 {"score", s.total},
+                 {"tags", labels_json(s.labels)},
+                 {"action", action},
+                 {"cite", where}}};
 }
 
 struct Gathered {
@@ -249,26 +205,29 @@ void gather_switch(const fs::path& bus, Gathered& g) {
         return;
     }
     g.cites.push_back(display(path));
-    const json* hybrid = member(*doc, "hybrid");
+    const json* hybrid = find_member(*doc, "hybrid");
     if (hybrid == nullptr || !hybrid->is_array()) return;
     const std::size_t n = std::min(hybrid->size(), max_switch_items);
     for (std::size_t i = 0; i < n; ++i) {
         const json& item = (*hybrid)[i];
-        const std::string item_path = text_member(item, "path", "");
-        const std::string kind = text_member(item, "kind", "");
-        const json* raw_score = member(item, "score");
+        const std::string item_path = read_text(item, "path", "");
+        const std::string kind = read_text(item, "kind", "");
+        const json* raw_score = find_member(item, "score");
         const std::int32_t base = raw_score ? switch_base_score(*raw_score) : 0;
         std::string text = kind + " " + item_path;
         if (auto opening = read_bus_prefix(item_path, switch_text_chars)) text += *opening;
         TextScore s = score_text(text);
         const std::int32_t score = base + s.total;
-        g.candidates.push_back({score, json{{"id", "switch-" + std::to_string(i)},
-                                            {"source", item_path},
-                                            {"kind", kind},
-                                            {"score", score},
-                                            {"tags", labels_json(s.labels)},
-                                            {"action", action_for(score, s.labels)},
-                                            {"cite", item_path}}});
+        const Action action = action_for(score, s.labels);
+        const std::string id = "switch-" + std::to_string(i);
+        g.candidates.push_back({id, score, action,
+                                json{{"id", id},
+                                     {"source", item_path},
+                                     {"kind", kind},
+                                     {"score", score},
+                                     {"tags", labels_json(s.labels)},
+                                     {"action", action},
+                                     {"cite", item_path}}});
     }
 }
 
@@ -284,16 +243,18 @@ void gather_honest_stats(const fs::path& bus, Gathered& g) {
     }
     const bool follow = estimate.get<double>() >= honest_threshold;
     const std::int32_t score = follow ? 2 : -8;
+    const Action action = follow ? Action::hybrid : Action::skip;
     const std::string where = display(path);
-    g.candidates.push_back({score, json{{"id", "honest-bodo"},
-                                        {"source", where},
-                                        {"kind", "honest_stats"},
-                                        {"score", score},
-                                        {"tags", json::array({"honest", "one_fifth"})},
-                                        {"action", follow ? "HYBRID" : "SKIP"},
-                                        {"cite", where},
-                                        {"note", "Bodo ~1/5 · do not copy gym judgment"},
-                                        {"good_choice_estimate", estimate}}});
+    g.candidates.push_back({"honest-bodo", score, action,
+                            json{{"id", "honest-bodo"},
+                                 {"source", where},
+                                 {"kind", "honest_stats"},
+                                 {"score", score},
+                                 {"tags", json::array({"honest", "one_fifth"})},
+                                 {"action", action},
+                                 {"cite", where},
+                                 {"note", "Bodo ~1/5 · do not copy gym judgment"},
+                                 {"good_choice_estimate", estimate}}});
 }
 
 void gather_stamps(const fs::path& bus, Gathered& g) {
@@ -376,74 +337,80 @@ void gather_corpus(const fs::path& bus, const Corpus& corpus, Gathered& g) {
 }
 
 Candidate feed_source_candidate(std::size_t index, const json& source) {
-    const std::string id = text_member(source, "id", "feed");
-    const std::string url = text_member(source, "url", "");
-    const json* raw_score = member(source, "score");
-    const std::int64_t key = integer_key(raw_score);
+    const std::string id = read_text(source, "id", "feed");
+    const std::string url = read_text(source, "url", "");
+    const json* raw_score = find_member(source, "score");
+    const std::int64_t key = read_integer(source, "score");
     json score = raw_score && raw_score->is_number_integer() ? *raw_score : json(0);
-    const json* tags = member(source, "tags");
-    const json* http = member(source, "http");
-    return {key, json{{"id", "feed-" + std::to_string(index) + "-" + id},
-                      {"source", url},
-                      {"kind", "internet_feed"},
-                      {"score", std::move(score)},
-                      {"tags", tags && tags->is_array() ? *tags : json::array()},
-                      {"action", text_member(source, "action", "HYBRID")},
-                      {"cite", url},
-                      {"http", http ? *http : json(nullptr)}}};
+    const json* tags = find_member(source, "tags");
+    const json* http = find_member(source, "http");
+    // Another phase's word, shown as it was written.
+    const std::string action = read_text(source, "action", name(Action::hybrid));
+    const std::string shown_id = "feed-" + std::to_string(index) + "-" + id;
+    return {shown_id, key, action_named(action),
+            json{{"id", shown_id},
+                 {"source", url},
+                 {"kind", "internet_feed"},
+                 {"score", std::move(score)},
+                 {"tags", tags && tags->is_array() ? *tags : json::array()},
+                 {"action", action},
+                 {"cite", url},
+                 {"http", http ? *http : json(nullptr)}}};
 }
 
 void gather_feed(const fs::path& bus, Gathered& g) {
-    const fs::path path = bus / feed_file;
+    const fs::path path = bus / last_json_name(report_rows::feed);
     auto doc = read_json(path);
     if (!doc) return;
     const std::string where = display(path);
     g.cites.push_back(where);
-    if (const json* sources = member(*doc, "sources"); sources && sources->is_array()) {
+    if (const json* sources = find_member(*doc, "sources"); sources && sources->is_array()) {
         const std::size_t n = std::min(sources->size(), max_feed_sources);
         for (std::size_t i = 0; i < n; ++i) {
             g.candidates.push_back(feed_source_candidate(i, (*sources)[i]));
         }
     }
-    if (const json* challenges = member(*doc, "challenge"); challenges && challenges->is_array()) {
+    if (const json* challenges = find_member(*doc, "challenge");
+        challenges && challenges->is_array()) {
         for (std::size_t i = 0; i < challenges->size(); ++i) {
-            g.candidates.push_back({-3, json{{"id", "challenge-" + std::to_string(i)},
-                                             {"source", "tarn_feed_challenge"},
-                                             {"kind", "source_challenge"},
-                                             {"score", -3},
-                                             {"tags", json::array({"challenge", "phase_mismatch"})},
-                                             {"action", "BLINK"},
-                                             {"cite", where},
-                                             {"detail", (*challenges)[i]}}});
+            const std::string id = "challenge-" + std::to_string(i);
+            g.candidates.push_back({id, -3, Action::blink,
+                                    json{{"id", id},
+                                         {"source", "tarn_feed_challenge"},
+                                         {"kind", "source_challenge"},
+                                         {"score", -3},
+                                         {"tags", json::array({"challenge", "phase_mismatch"})},
+                                         {"action", Action::blink},
+                                         {"cite", where},
+                                         {"detail", (*challenges)[i]}}});
         }
     }
 }
 
-std::string action_of(const Candidate& c) { return text_member(c.object, "action", ""); }
-
 // The first BLINK or KEEP, else the first HYBRID, else the first of all; none when empty.
 const Candidate* pick_of(const std::vector<Candidate>& sorted) {
     for (const Candidate& c : sorted) {
-        const std::string action = action_of(c);
-        if (action == "BLINK" || action == "KEEP") return &c;
+        if (c.action == Action::blink || c.action == Action::keep) return &c;
     }
     for (const Candidate& c : sorted) {
-        if (action_of(c) == "HYBRID") return &c;
+        if (c.action == Action::hybrid) return &c;
     }
     return sorted.empty() ? nullptr : &sorted.front();
 }
 
+constexpr std::string_view fallback_id = "fallback";
+
 json fallback_pick() {
-    return json{{"id", "fallback"},
-                {"action", "HYBRID"},
+    return json{{"id", fallback_id},
+                {"action", Action::hybrid},
                 {"score", 0},
                 {"cite", "tarn · discern · empty corpus"},
                 {"note", "no candidates · pull VRM mail"}};
 }
 
-std::size_t count_action(const std::vector<Candidate>& candidates, std::string_view action) {
-    return static_cast<std::size_t>(std::ranges::count_if(
-        candidates, [&](const Candidate& c) { return action_of(c) == action; }));
+std::size_t count_action(const std::vector<Candidate>& candidates, Action action) {
+    return static_cast<std::size_t>(
+        std::ranges::count_if(candidates, [&](const Candidate& c) { return c.action == action; }));
 }
 
 }  // namespace
@@ -460,13 +427,13 @@ TextScore score_pieces(std::span<const std::string_view> pieces) {
     return scorer.finish();
 }
 
-std::string action_for(std::int64_t score, const std::vector<std::string>& labels) {
+Action action_for(std::int64_t score, const std::vector<std::string>& labels) {
     for (const std::string& label : labels) {
-        if (label == "blink" || label == "remind" || label == "appointment") return "BLINK";
+        if (label == "blink" || label == "remind" || label == "appointment") return Action::blink;
     }
-    if (score >= 10) return "KEEP";
-    if (score < -1) return "SKIP";
-    return "HYBRID";
+    if (score >= 10) return Action::keep;
+    if (score < -1) return Action::skip;
+    return Action::hybrid;
 }
 
 std::int32_t switch_base_score(const json& score) {
@@ -502,8 +469,8 @@ json pulse(const World& world) {
     for (std::size_t i = 0; i < std::min(g.candidates.size(), top_n); ++i) {
         top.push_back(g.candidates[i].object);
     }
-    const std::string pick_id = text_member(pick, "id", "?");
-    const std::int64_t pick_score = integer_key(member(pick, "score"));
+    const std::string pick_id = picked ? picked->id : std::string(fallback_id);
+    const std::int64_t pick_score = picked ? picked->score : 0;
     const std::size_t n = g.candidates.size();
 
     json result{
@@ -516,9 +483,9 @@ json pulse(const World& world) {
         {"kind", "discern"},
         {"not", json::array({"bodo_gym", "null_pick", "brain_of_others"})},
         {"candidates_n", n},
-        {"blink_n", count_action(g.candidates, "BLINK")},
-        {"keep_n", count_action(g.candidates, "KEEP")},
-        {"skip_n", count_action(g.candidates, "SKIP")},
+        {"blink_n", count_action(g.candidates, Action::blink)},
+        {"keep_n", count_action(g.candidates, Action::keep)},
+        {"skip_n", count_action(g.candidates, Action::skip)},
         {"pick", pick},
         {"top", std::move(top)},
         {"cites", std::move(g.cites)},
@@ -528,7 +495,7 @@ json pulse(const World& world) {
     };
 
     // The report's heading time is taken when its turn comes, after the JSON copies.
-    write_report_set(world, discern_row(), result, NowText([&] {
+    write_report_set(world, report_rows::discern, result, NowText([&] {
                          NowReport now("DISCERN", world.iso_ts());
                          now.line("verdict", "GREEN")
                              .line("phase", "discern")

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "phases/action.hpp"
 #include "phases/world.hpp"
 
 namespace tarn::discern {
@@ -37,7 +38,7 @@ TextScore score_pieces(std::span<const std::string_view> pieces);
 
 // The action for a score and its labels: BLINK for anything that mentions a blink, reminder or
 // appointment, else KEEP from 10, SKIP below -1, HYBRID between.
-std::string action_for(std::int64_t score, const std::vector<std::string>& labels);
+Action action_for(std::int64_t score, const std::vector<std::string>& labels);
 
 // A switch item's "score", as a 32-bit integer with saturation (NaN and non-numbers give 0),
 // divided by 50 toward zero.

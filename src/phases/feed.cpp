@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <utility>
 
 #include "base/file_io.hpp"
 #include "base/json_member.hpp"
+#include "base/numbers.hpp"
 #include "base/overloaded.hpp"
 #include "base/pretty_json.hpp"
 #include "base/text.hpp"
@@ -59,15 +59,6 @@ constexpr const char* law =
     "feed · real internet allowlist · challenge sources · cite best · not crawl · not LLM";
 constexpr const char* report_law =
     "real internet allowlist · challenge sources · cite best · Phase 22 harder challenges";
-
-// Built on first use: a global would be constructed at every start of the program.
-const ReportRow& feed_row() {
-    static const ReportRow row{"feed",
-                               BusDirRule::not_created,
-                               {ReportFile::releases_copy, ReportFile::last_json,
-                                ReportFile::mirror_copy, ReportFile::now_text}};
-    return row;
-}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> needles) {
     return std::ranges::any_of(needles,
@@ -120,25 +111,8 @@ json text_or_null(const std::optional<std::string>& text) {
     return text ? json(*text) : json(nullptr);
 }
 
-// A record's member, or null when it has none.
-json member_or_null(const json& record, std::string_view name) {
-    const json* member = find_member(record, name);
-    return member != nullptr ? *member : json(nullptr);
-}
-
-// A record's score as the pick reads it back: 0 unless it is an integer.
-std::int64_t score_of(const json& record) {
-    const json* score = find_member(record, "score");
-    if (score == nullptr || !score->is_number_integer()) return 0;
-    return score->is_number_unsigned()
-               ? static_cast<std::int64_t>(std::min<std::uint64_t>(
-                     score->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
-               : score->get<std::int64_t>();
-}
-
-std::uint64_t count_action(const json& records, std::string_view action) {
-    return static_cast<std::uint64_t>(std::ranges::count_if(
-        records, [&](const json& r) { return read_text(r, "action", "") == action; }));
+std::uint64_t count_action(const std::vector<SourceRecord>& records, Action action) {
+    return static_cast<std::uint64_t>(std::ranges::count(records, action, &SourceRecord::action));
 }
 
 // Mismatch records of one kind: every entry that differs from the first.
@@ -153,7 +127,7 @@ void add_mismatches(json& out, const std::vector<std::pair<std::string, std::str
                            {std::string("a_") + std::string(what), a_value},
                            {"b", b},
                            {std::string("b_") + std::string(what), b_value},
-                           {"action", "BLINK"},
+                           {"action", Action::blink},
                            {"law", law_text}});
     }
 }
@@ -183,7 +157,7 @@ bool need_open_heat(const std::vector<Row>& rows) {
 // One row fetched and judged: what the challenges need and its record.
 struct Done {
     Row row;
-    json record;
+    SourceRecord record;
 };
 
 Done settle_row(const Source& source, const std::string& url, const FetchOutcome& outcome) {
@@ -191,16 +165,21 @@ Done settle_row(const Source& source, const std::string& url, const FetchOutcome
     Judged judged = judge(source.id, fetched);
     auto phase = find_phase(fetched.body);
     auto version = find_version(fetched.body);
-    json record = source_record(source, url, fetched, judged, phase, version);
-    return {row_from(std::string(source.id), fetched.body, fetched.status, std::move(judged.action),
+    SourceRecord record = source_record(source, url, fetched, judged, phase, version);
+    return {row_from(std::string(source.id), fetched.body, fetched.status, judged.action,
                      std::move(phase), std::move(version)),
             std::move(record)};
 }
 
+// The pick when no row was fetched at all.
+constexpr std::string_view fallback_id = "feed-fallback";
+constexpr Action fallback_action = Action::blink;
+constexpr std::string_view fallback_cite = "notes/PHASE22_CHALLENGE.md";
+
 json fallback_pick() {
-    return json{{"id", "feed-fallback"},
-                {"action", "BLINK"},
-                {"cite", "notes/PHASE22_CHALLENGE.md"},
+    return json{{"id", fallback_id},
+                {"action", fallback_action},
+                {"cite", fallback_cite},
                 {"score", 0},
                 {"note", "no live sources · blink for Mara"}};
 }
@@ -215,17 +194,11 @@ std::vector<Source> sources(bool slow) {
 bool slow_from(const std::optional<std::string>& text) { return text && *text == "1"; }
 
 std::chrono::seconds timeout_from(const std::optional<std::string>& text) {
-    if (!text) return default_timeout;
-    std::string_view digits = *text;
-    if (digits.starts_with('+')) digits.remove_prefix(1);
-    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
-        return default_timeout;
-    std::uint64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return default_timeout;
+    const std::optional<std::uint64_t> value = text ? parse_unsigned(*text) : std::nullopt;
+    if (!value) return default_timeout;
     const auto seconds = static_cast<std::uint64_t>(max_timeout.count());
-    return std::chrono::seconds(
-        std::clamp<std::uint64_t>(value, static_cast<std::uint64_t>(min_timeout.count()), seconds));
+    return std::chrono::seconds(std::clamp<std::uint64_t>(
+        *value, static_cast<std::uint64_t>(min_timeout.count()), seconds));
 }
 
 std::string_view first_chars(std::string_view text, std::size_t n) {
@@ -307,12 +280,12 @@ Judged judge(std::string_view id, const Fetched& fetched) {
     return j;
 }
 
-std::string action_for(std::int32_t score, const std::vector<std::string>& tags) {
-    if (score >= keep_score) return "KEEP";
-    if (score < skip_below) return "SKIP";
+Action action_for(std::int32_t score, const std::vector<std::string>& tags) {
+    if (score >= keep_score) return Action::keep;
+    if (score < skip_below) return Action::skip;
     // A door that failed or broke stays skipped whatever its markers claim.
-    if (has_tag(tags, "fetch_fail") || has_tag(tags, "http_5xx")) return "SKIP";
-    return score > hybrid_above ? "HYBRID" : "BLINK";
+    if (has_tag(tags, "fetch_fail") || has_tag(tags, "http_5xx")) return Action::skip;
+    return score > hybrid_above ? Action::hybrid : Action::blink;
 }
 
 std::optional<std::string> find_phase(std::string_view body) {
@@ -340,38 +313,55 @@ std::optional<std::string> find_version(std::string_view body) {
     return string_member(*value, "version");
 }
 
-Row row_from(std::string id, std::string_view body, std::uint16_t status, std::string action,
+Row row_from(std::string id, std::string_view body, std::uint16_t status, Action action,
              std::optional<std::string> phase, std::optional<std::string> version) {
     return Row{.id = std::move(id),
                .status = status,
-               .action = std::move(action),
+               .action = action,
                .phase = std::move(phase),
                .version = std::move(version),
                .says_need_open = names_open_need(body),
                .says_green = says_green(to_lower_full(body))};
 }
 
-json source_record(const Source& source, const std::string& url, const Fetched& fetched,
-                   const Judged& judged, const std::optional<std::string>& phase,
-                   const std::optional<std::string>& version) {
-    return json{
-        {"id", source.id},
-        {"url", url},
-        {"cite", url},
-        {"http", fetched.status},
-        {"ms", fetched.ms},
-        {"score", judged.score},
-        {"tags", judged.tags},
-        {"action", judged.action},
-        {"phase", text_or_null(phase)},
-        {"version", text_or_null(version)},
-        {"err", text_or_null(fetched.err)},
-        {"bytes", fetched.body.size()},
-        {"snippet", std::string(first_chars(fetched.body, snippet_chars))},
+void to_json(json& out, const SourceRecord& record) {
+    out = json{
+        {"id", record.id},
+        {"url", record.url},
+        {"cite", record.url},
+        {"http", record.http},
+        {"ms", record.ms},
+        {"score", record.score},
+        {"tags", record.tags},
+        {"action", record.action},
+        {"phase", text_or_null(record.phase)},
+        {"version", text_or_null(record.version)},
+        {"err", text_or_null(record.err)},
+        {"bytes", record.bytes},
+        {"snippet", record.snippet},
     };
 }
 
-json challenges(const std::vector<Row>& rows, const json& records) {
+SourceRecord source_record(const Source& source, const std::string& url, const Fetched& fetched,
+                           const Judged& judged, const std::optional<std::string>& phase,
+                           const std::optional<std::string>& version) {
+    return SourceRecord{
+        .id = std::string(source.id),
+        .url = url,
+        .http = fetched.status,
+        .ms = fetched.ms,
+        .score = judged.score,
+        .tags = judged.tags,
+        .action = judged.action,
+        .phase = phase,
+        .version = version,
+        .err = fetched.err,
+        .bytes = fetched.body.size(),
+        .snippet = std::string(first_chars(fetched.body, snippet_chars)),
+    };
+}
+
+json challenges(const std::vector<Row>& rows, const std::vector<SourceRecord>& records) {
     json out = json::array();
     std::vector<std::pair<std::string, std::string>> phases;
     std::vector<std::pair<std::string, std::string>> versions;
@@ -384,11 +374,11 @@ json challenges(const std::vector<Row>& rows, const json& records) {
     add_mismatches(out, versions, "version_mismatch", "version",
                    "challenge · versions disagree · cite both");
     for (const Row& row : rows) {
-        if (row.action != "SKIP" || (row.status != 0 && row.status < 500)) continue;
+        if (row.action != Action::skip || (row.status != 0 && row.status < 500)) continue;
         out.push_back(json{{"kind", "door_down"},
                            {"id", row.id},
                            {"http", row.status},
-                           {"action", "BLINK"},
+                           {"action", Action::blink},
                            {"law", "challenge · house door down · cite · do not pretend green"}});
     }
     if (need_open_heat(rows)) {
@@ -396,38 +386,38 @@ json challenges(const std::vector<Row>& rows, const json& records) {
             json{{"kind", "need_open_heat"},
                  {"need", "gototarn_need"},
                  {"status", "gototarn_status"},
-                 {"action", "HYBRID"},
+                 {"action", Action::hybrid},
                  {"law", "challenge · NEED open · status GREEN · idle must prove · not done"}});
     }
-    for (const json& record : records) {
-        const json* tags = find_member(record, "tags");
-        if (tags == nullptr || !tags->is_array() ||
-            std::ranges::find(*tags, json("spa_silt")) == tags->end()) {
-            continue;
-        }
+    for (const SourceRecord& record : records) {
+        if (!has_tag(record.tags, "spa_silt")) continue;
         out.push_back(json{{"kind", "spa_silt"},
-                           {"id", member_or_null(record, "id")},
-                           {"cite", member_or_null(record, "cite")},
-                           {"action", "SKIP"},
+                           {"id", record.id},
+                           {"cite", record.url},
+                           {"action", Action::skip},
                            {"law", "challenge · JSON door returned HTML · silt · fix mirror"}});
     }
     return out;
 }
 
-json pick(const json& records) {
-    const json* best = nullptr;
-    auto consider = [&](bool (*eligible)(const json&)) {
-        for (const json& record : records) {
+const SourceRecord* best_record(const std::vector<SourceRecord>& records) {
+    const SourceRecord* best = nullptr;
+    auto consider = [&](auto eligible) {
+        for (const SourceRecord& record : records) {
             if (!eligible(record)) continue;
-            if (best == nullptr || score_of(record) > score_of(*best)) best = &record;
+            if (best == nullptr || record.score > best->score) best = &record;
         }
     };
-    consider([](const json& r) {
-        const std::string action = read_text(r, "action", "");
-        return action == "KEEP" || action == "HYBRID";
+    consider([](const SourceRecord& r) {
+        return r.action == Action::keep || r.action == Action::hybrid;
     });
-    if (best == nullptr) consider([](const json&) { return true; });
-    return best != nullptr ? *best : fallback_pick();
+    if (best == nullptr) consider([](const SourceRecord&) { return true; });
+    return best;
+}
+
+json pick(const std::vector<SourceRecord>& records) {
+    const SourceRecord* best = best_record(records);
+    return best != nullptr ? json(*best) : fallback_pick();
 }
 
 json pulse(const World& world) {
@@ -451,25 +441,25 @@ json pulse(const World& world) {
         if (i >= done.size() || done[i]) return;
         done[i] = settle_row(rows_to_fetch[i], urls[i], outcome);
         (void)replace_report_file(work / (std::string(rows_to_fetch[i].id) + ".json"),
-                                  pretty_json_line(done[i]->record));
+                                  pretty_json_line(json(done[i]->record)));
     };
     if (world.http.fetch_all) world.http.fetch_all(requests, settle);
     const FetchOutcome unanswered{NoResponse{"no answer from the fetcher"}};
     for (std::size_t i = 0; i < done.size(); ++i) settle(i, unanswered);
 
     std::vector<Row> rows;
-    json records = json::array();
+    std::vector<SourceRecord> records;
     for (auto& row : done) {
         rows.push_back(std::move(row->row));
         records.push_back(std::move(row->record));
     }
     json challenge = challenges(rows, records);
-    json picked = pick(records);
+    const SourceRecord* best = best_record(records);
     const std::uint64_t sources_n = records.size();
-    const std::uint64_t keep_n = count_action(records, "KEEP");
-    const std::uint64_t skip_n = count_action(records, "SKIP");
+    const std::uint64_t keep_n = count_action(records, Action::keep);
+    const std::uint64_t skip_n = count_action(records, Action::skip);
     const std::uint64_t challenge_n = challenge.size();
-    const std::uint64_t blink_n = count_action(records, "BLINK") + challenge_n;
+    const std::uint64_t blink_n = count_action(records, Action::blink) + challenge_n;
 
     json result = {
         {"ok", true},
@@ -486,18 +476,18 @@ json pulse(const World& world) {
         {"blink_n", blink_n},
         {"challenge_n", challenge_n},
         {"challenge", std::move(challenge)},
-        {"pick", picked},
-        {"sources", std::move(records)},
+        {"pick", best != nullptr ? json(*best) : fallback_pick()},
+        {"sources", records},
     };
     // The text report's time is taken when it is written, after the JSON copies.
-    write_report_set(world, feed_row(), result, NowText([&] {
+    write_report_set(world, report_rows::feed, result, NowText([&] {
                          NowReport now("FEED", world.iso_ts());
                          now.line("verdict", "GREEN")
                              .line("phase", "22")
                              .line("exit", "0")
-                             .line("pick", read_text(picked, "id", "?"))
-                             .line("action", read_text(picked, "action", "?"))
-                             .line("cite", read_text(picked, "cite", "?"))
+                             .line("pick", best ? std::string_view(best->id) : fallback_id)
+                             .line("action", name(best ? best->action : fallback_action))
+                             .line("cite", best ? std::string_view(best->url) : fallback_cite)
                              .line("sources_n", std::to_string(sources_n))
                              .line("keep_n", std::to_string(keep_n))
                              .line("skip_n", std::to_string(skip_n))

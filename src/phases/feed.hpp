@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/http.hpp"
+#include "phases/action.hpp"
 #include "phases/world.hpp"
 
 namespace tarn::feed {
@@ -64,14 +65,14 @@ Fetched fetched_from(const FetchOutcome& outcome);
 struct Judged {
     std::int32_t score = 0;
     std::vector<std::string> tags;
-    std::string action;
+    Action action = Action::skip;
 };
 
 // The score and tags of a row's answer, and the action they give.
 Judged judge(std::string_view id, const Fetched& fetched);
 
 // KEEP, HYBRID, BLINK or SKIP from a final score and its tags.
-std::string action_for(std::int32_t score, const std::vector<std::string>& tags);
+Action action_for(std::int32_t score, const std::vector<std::string>& tags);
 
 // The phase a body names: a "phase=" line, else the JSON members "phase" or "need"."phase".
 std::optional<std::string> find_phase(std::string_view body);
@@ -84,7 +85,7 @@ std::optional<std::string> find_version(std::string_view body);
 struct Row {
     std::string id;
     std::uint16_t status = 0;
-    std::string action;
+    Action action = Action::skip;
     std::optional<std::string> phase;
     std::optional<std::string> version;
     bool says_need_open = false;  // the body is a JSON object naming an open need
@@ -92,21 +93,42 @@ struct Row {
 };
 
 // A row from its kept body and what the judging found.
-Row row_from(std::string id, std::string_view body, std::uint16_t status, std::string action,
+Row row_from(std::string id, std::string_view body, std::uint16_t status, Action action,
              std::optional<std::string> phase, std::optional<std::string> version);
 
+// What the result says of one row; its URL is also its cite.
+struct SourceRecord {
+    std::string id;
+    std::string url;
+    std::uint16_t http = 0;
+    std::uint64_t ms = 0;
+    std::int32_t score = 0;
+    std::vector<std::string> tags;
+    Action action = Action::skip;
+    std::optional<std::string> phase;
+    std::optional<std::string> version;
+    std::optional<std::string> err;
+    std::uint64_t bytes = 0;
+    std::string snippet;
+};
+
+void to_json(nlohmann::json& out, const SourceRecord& record);
+
 // The source record of a row.
-nlohmann::json source_record(const Source& source, const std::string& url, const Fetched& fetched,
-                             const Judged& judged, const std::optional<std::string>& phase,
-                             const std::optional<std::string>& version);
+SourceRecord source_record(const Source& source, const std::string& url, const Fetched& fetched,
+                           const Judged& judged, const std::optional<std::string>& phase,
+                           const std::optional<std::string>& version);
 
 // The challenge records over all rows and their source records (both in allowlist order):
 // phase and version mismatches, doors down, an open need beside a green status, HTML silt.
-nlohmann::json challenges(const std::vector<Row>& rows, const nlohmann::json& records);
+nlohmann::json challenges(const std::vector<Row>& rows, const std::vector<SourceRecord>& records);
 
 // The record to cite: the best KEEP or HYBRID, else the best of all (the earliest on equal
-// scores), else the fallback pick when there are no records.
-nlohmann::json pick(const nlohmann::json& records);
+// scores); none when there are no records.
+const SourceRecord* best_record(const std::vector<SourceRecord>& records);
+
+// The pick as the result shows it: the best record, else the fallback pick.
+nlohmann::json pick(const std::vector<SourceRecord>& records);
 
 // One pass: fetch, judge, challenge, pick; writes the row records and the report set.
 nlohmann::json pulse(const World& world);

@@ -24,8 +24,8 @@ PhasePulses real_pulses() {
         .compress = compress::pulse,
         .context = context::pulse,
         .curious = curious::pulse,
-        .answer = answer::pulse,
-        .say = say::pulse,
+        .answer = [](const World& world) { return answer::pulse(world); },
+        .say = [](const World& world, std::string_view query) { return say::pulse(world, query); },
         .leave_house_doors = watch::leave_house_doors,
     };
 }

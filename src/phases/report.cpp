@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "base/file_io.hpp"
+#include "base/paths.hpp"
 #include "base/pretty_json.hpp"
 
 namespace tarn {
@@ -43,6 +44,22 @@ bool replace_report_file_streamed(const fs::path& path, const ProduceBytes& prod
     return !is_named_pipe(path) && write_file_streamed(path, produce).has_value();
 }
 
+std::string last_json_name(const ReportRow& row) {
+    return "TARN_" + upper_ascii(row.name) + "_LAST.json";
+}
+
+std::string now_text_name(const ReportRow& row) {
+    return "TARN_" + upper_ascii(row.name) + "_NOW.txt";
+}
+
+fs::path last_json_path(const World& world, const ReportRow& row) {
+    return world.bus_dir() / last_json_name(row);
+}
+
+std::string bus_cite(std::string_view file_name) {
+    return (bus_dir_under("") / file_name).string();
+}
+
 void begin_report_set(const World& world, const ReportRow& row) {
     if (row.bus_dir_rule == BusDirRule::at_start) (void)make_dirs(world.bus_dir());
 }
@@ -51,32 +68,31 @@ std::vector<fs::path> write_report_set(const World& world, const ReportRow& row,
                                        const NowText& now_text,
                                        const std::map<std::string, std::string>& bus_files) {
     const std::string json_text = pretty_json_line(result);
-    const std::string upper = upper_ascii(row.name);
     const fs::path bus = world.bus_dir();
     std::vector<fs::path> written;
     for (const ReportSlot& slot : row.files) {
         switch (slot.file) {
             case ReportFile::last_json:
                 if (row.bus_dir_rule == BusDirRule::before_last) (void)make_dirs(bus);
-                put(bus / ("TARN_" + upper + "_LAST.json"), json_text, written);
+                put(bus / last_json_name(row), json_text, written);
                 break;
             case ReportFile::releases_copy: {
                 fs::path releases = world.project_root / "releases";
                 (void)make_dirs(releases);
-                put(releases / (row.name + ".json"), json_text, written);
+                put(releases / (std::string(row.name) + ".json"), json_text, written);
                 break;
             }
             case ReportFile::mirror_copy: {
                 fs::path mirror = world.mirror_dir();
                 if (tarn::is_directory(mirror))
-                    put(mirror / (row.name + ".json"), json_text, written);
+                    put(mirror / (std::string(row.name) + ".json"), json_text, written);
                 break;
             }
             case ReportFile::now_text:
-                put(bus / ("TARN_" + upper + "_NOW.txt"), now_text.text(), written);
+                put(bus / now_text_name(row), now_text.text(), written);
                 break;
             case ReportFile::bus_file:
-                if (auto it = bus_files.find(slot.bus_name); it != bus_files.end()) {
+                if (auto it = bus_files.find(std::string(slot.bus_name)); it != bus_files.end()) {
                     put(bus / slot.bus_name, it->second, written);
                 }
                 break;

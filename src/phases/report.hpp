@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,13 +35,13 @@ enum class ReportFile {
 
 struct ReportSlot {
     ReportFile file;
-    std::string bus_name;  // the file name for ReportFile::bus_file
+    std::string_view bus_name{};  // the file name for ReportFile::bus_file
 
     // Implicit, so that a row reads as a plain list of files.
-    ReportSlot(ReportFile f) : file(f) {}
-    static ReportSlot named(std::string name) {
+    constexpr ReportSlot(ReportFile f) : file(f) {}
+    static constexpr ReportSlot named(std::string_view name) {
         ReportSlot slot{ReportFile::bus_file};
-        slot.bus_name = std::move(name);
+        slot.bus_name = name;
         return slot;
     }
 };
@@ -54,10 +55,70 @@ enum class BusDirRule {
 
 // One phase's row: its lower-case name, who makes bus_dir, and its files in write order.
 struct ReportRow {
-    std::string name;
+    std::string_view name;
     BusDirRule bus_dir_rule;
-    std::vector<ReportSlot> files;
+    std::span<const ReportSlot> files;
 };
+
+// The rows of every phase that leaves a report set: the one place that says which files a
+// phase writes, in which order, so writers and readers of a report agree on its name.
+namespace report_rows {
+
+namespace slots {
+inline constexpr ReportSlot last_releases_mirror_now[] = {
+    ReportFile::last_json, ReportFile::releases_copy, ReportFile::mirror_copy,
+    ReportFile::now_text};
+inline constexpr ReportSlot releases_last_mirror_now[] = {
+    ReportFile::releases_copy, ReportFile::last_json, ReportFile::mirror_copy,
+    ReportFile::now_text};
+inline constexpr ReportSlot releases_last_now_mirror[] = {
+    ReportFile::releases_copy, ReportFile::last_json, ReportFile::now_text,
+    ReportFile::mirror_copy};
+inline constexpr ReportSlot last_now_releases_mirror[] = {
+    ReportFile::last_json, ReportFile::now_text, ReportFile::releases_copy,
+    ReportFile::mirror_copy};
+inline constexpr ReportSlot releases_last_mirror[] = {
+    ReportFile::releases_copy, ReportFile::last_json, ReportFile::mirror_copy};
+inline constexpr ReportSlot last_releases_mirror[] = {
+    ReportFile::last_json, ReportFile::releases_copy, ReportFile::mirror_copy};
+inline constexpr ReportSlot last_now[] = {ReportFile::last_json, ReportFile::now_text};
+inline constexpr ReportSlot now_only[] = {ReportFile::now_text};
+inline constexpr ReportSlot grow_now_last[] = {ReportSlot::named("TARN_ALWAYS_GROW.txt"),
+                                               ReportFile::now_text, ReportFile::last_json};
+}  // namespace slots
+
+inline constexpr ReportRow answer{"answer", BusDirRule::at_start, slots::last_releases_mirror_now};
+inline constexpr ReportRow brain{"brain", BusDirRule::before_last, slots::releases_last_mirror};
+inline constexpr ReportRow chore{"chore", BusDirRule::at_start, slots::grow_now_last};
+inline constexpr ReportRow compress{"compress", BusDirRule::not_created,
+                                    slots::last_releases_mirror_now};
+inline constexpr ReportRow context{"context", BusDirRule::not_created,
+                                   slots::last_releases_mirror_now};
+inline constexpr ReportRow curious{"curious", BusDirRule::at_start, slots::last_now};
+inline constexpr ReportRow discern{"discern", BusDirRule::before_last,
+                                   slots::releases_last_now_mirror};
+inline constexpr ReportRow feed{"feed", BusDirRule::not_created, slots::releases_last_mirror_now};
+inline constexpr ReportRow say{"say", BusDirRule::not_created, slots::last_now_releases_mirror};
+// The tick writes its copies first and its text report last, after the need file, whose
+// heading time is taken then.
+inline constexpr ReportRow tick_copies{"tick", BusDirRule::at_start, slots::last_releases_mirror};
+inline constexpr ReportRow tick_now{"tick", BusDirRule::at_start, slots::now_only};
+
+inline constexpr const ReportRow* all[] = {&answer,  &brain,       &chore,   &compress,
+                                           &context, &curious,     &discern, &feed,
+                                           &say,     &tick_copies, &tick_now};
+
+}  // namespace report_rows
+
+// TARN_<NAME>_LAST.json and TARN_<NAME>_NOW.txt of a row.
+std::string last_json_name(const ReportRow& row);
+std::string now_text_name(const ReportRow& row);
+
+// Where a row's LAST file lies on the bus.
+fs::path last_json_path(const World& world, const ReportRow& row);
+
+// A bus file as reports cite it: relative to the home folder (fleet/bus/mara/<name>).
+std::string bus_cite(std::string_view file_name);
 
 // The text report of a row: given, or made only when its turn comes (a report whose heading
 // time is taken after the files before it are written).

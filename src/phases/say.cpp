@@ -10,7 +10,6 @@
 #include "base/json_member.hpp"
 #include "base/pretty_json.hpp"
 #include "base/text.hpp"
-#include "phases/brain.hpp"
 #include "phases/bus.hpp"
 #include "phases/report.hpp"
 
@@ -27,16 +26,13 @@ constexpr std::size_t law_facts_looked_at = 5;
 constexpr std::size_t fallback_below_lines = 6;
 constexpr std::size_t fallback_stop_after_lines = 14;
 constexpr std::size_t version_lines = 8;
-constexpr std::size_t health_lines = 8;
 
-// Built on first use: a global would be constructed at every start of the program.
-const ReportRow& say_row() {
-    static const ReportRow row{"say",
-                               BusDirRule::not_created,
-                               {ReportFile::last_json, ReportFile::now_text,
-                                ReportFile::releases_copy, ReportFile::mirror_copy}};
-    return row;
-}
+// The text files of the bus an answer is built from, besides the reports of the phases.
+constexpr std::string_view need_file = "TARN_NEED_NOW.txt";
+constexpr std::string_view health_file = "TARN_HEALTH_NOW.txt";
+constexpr std::string_view carry_file = "TARN_MAIL_CARRY.txt";
+constexpr std::string_view act_file = "TARN_MAIL_ACT_NOW.txt";
+constexpr std::size_t health_lines = 8;
 
 enum Topic { mail, phase, brain_topic, feed, tick, context, compress, need, topic_count };
 
@@ -85,18 +81,18 @@ struct Inputs {
     KvPairs need, health, carry, act;
 };
 
-Inputs read_inputs(const World& world) {
+Inputs read_inputs(const World& world, const PhasePulses& pulses) {
     const fs::path bus = world.bus_dir();
     Inputs in;
-    in.brain = brain::pulse(world);
-    in.feed = read_json(bus / "TARN_FEED_LAST.json");
-    in.tick = read_json(bus / "TARN_TICK_LAST.json");
-    in.context = read_json(bus / "TARN_CONTEXT_LAST.json");
-    in.compress = read_json(bus / "TARN_COMPRESS_LAST.json");
-    in.need = read_kv_pairs(bus / "TARN_NEED_NOW.txt");
-    in.health = read_kv_pairs(bus / "TARN_HEALTH_NOW.txt");
-    in.carry = read_kv_pairs(bus / "TARN_MAIL_CARRY.txt");
-    in.act = read_kv_pairs(bus / "TARN_MAIL_ACT_NOW.txt");
+    in.brain = pulses.brain(world);
+    in.feed = read_json(last_json_path(world, report_rows::feed));
+    in.tick = read_json(last_json_path(world, report_rows::tick_copies));
+    in.context = read_json(last_json_path(world, report_rows::context));
+    in.compress = read_json(last_json_path(world, report_rows::compress));
+    in.need = read_kv_pairs(bus / need_file);
+    in.health = read_kv_pairs(bus / health_file);
+    in.carry = read_kv_pairs(bus / carry_file);
+    in.act = read_kv_pairs(bus / act_file);
     return in;
 }
 
@@ -135,11 +131,11 @@ const json& facts_of(const json& brain) {
 void mail_block(const Inputs& in, Answer& a) {
     if (auto act = kv_lookup(in.act, "act")) {
         a.line("mail.act · " + *act);
-        a.cite("fleet/bus/mara/TARN_MAIL_ACT_NOW.txt");
+        a.cite(bus_cite(act_file));
     }
     if (auto carried = kv_lookup(in.carry, "context")) {
         a.line("mail.carry · " + *carried);
-        a.cite("fleet/bus/mara/TARN_MAIL_CARRY.txt");
+        a.cite(bus_cite(carry_file));
     }
     if (auto why = kv_lookup(in.carry, "why")) a.line("mail.why · " + *why);
 }
@@ -178,34 +174,34 @@ void brain_block(const Inputs& in, std::string_view q, Answer& a) {
             if (read_text(fact, "key", "").starts_with("law.")) a.line(fact_line("fact", fact));
         }
     }
-    a.cite("fleet/bus/mara/TARN_BRAIN_LAST.json");
+    a.cite(bus_cite(last_json_name(report_rows::brain)));
 }
 
 void feed_block(const json& feed, Answer& a) {
     a.line(fmt::format("feed · pick={} action={} challenge_n={} cite={}",
                        read_text(feed, "/pick/id", "?"), read_text(feed, "/pick/action", "?"),
                        read_count(feed, "challenge_n"), read_text(feed, "/pick/cite", "")));
-    a.cite("fleet/bus/mara/TARN_FEED_LAST.json");
+    a.cite(bus_cite(last_json_name(report_rows::feed)));
 }
 
 void tick_block(const json& tick, Answer& a) {
     a.line(fmt::format("tick · ok={} ms={}", read_flag(tick, "ok"),
                        format_fixed(read_measure(tick, "ms"), 0)));
-    a.cite("fleet/bus/mara/TARN_TICK_LAST.json");
+    a.cite(bus_cite(last_json_name(report_rows::tick_copies)));
 }
 
 void context_block(const json& context, Answer& a) {
     a.line(fmt::format("context · huge={} plain={}B carry={}B window=UNBOUNDED",
                        read_flag(context, "huge"), read_count(context, "/vs/tarn_bytes"),
                        read_count(context, "/vs/carry_bytes")));
-    a.cite("fleet/bus/mara/TARN_CONTEXT_LAST.json");
+    a.cite(bus_cite(last_json_name(report_rows::context)));
 }
 
 void compress_block(const json& compress, Answer& a) {
     a.line(fmt::format("compress · {}B → {}B · save≈{}%", read_count(compress, "plain_B"),
                        read_count(compress, "gz_B"),
                        format_fixed(read_measure(compress, "save_pct"), 1)));
-    a.cite("fleet/bus/mara/TARN_COMPRESS_LAST.json");
+    a.cite(bus_cite(last_json_name(report_rows::compress)));
 }
 
 void need_block(const Inputs& in, Answer& a) {
@@ -214,7 +210,7 @@ void need_block(const Inputs& in, Answer& a) {
             a.line("need." + key + "=" + value);
         }
     }
-    a.cite("fleet/bus/mara/TARN_NEED_NOW.txt");
+    a.cite(bus_cite(need_file));
 }
 
 void health_block(const Inputs& in, Answer& a) {
@@ -247,9 +243,9 @@ std::string joined(const std::vector<std::string>& lines, std::size_t count,
 
 }  // namespace
 
-json pulse(const World& world, std::string_view query) {
+json pulse(const World& world, std::string_view query, const PhasePulses& pulses) {
     const std::string q = to_lower_full(trim_space(utf8_lossy(query)));
-    const Inputs in = read_inputs(world);
+    const Inputs in = read_inputs(world, pulses);
     const Topics topics = choose_topics(q);
 
     // The brain pulse has just asked the clock; its time is this answer's time too, which spares
@@ -290,8 +286,12 @@ json pulse(const World& world, std::string_view query) {
         .line("cmd", "gototarn say")
         .line("law", "disk cite · not LLM");
     for (const std::string& line : a.lines()) now.free_text(line);
-    write_report_set(world, say_row(), result, now.text());
+    write_report_set(world, report_rows::say, result, now.text());
     return result;
+}
+
+json pulse(const World& world, std::string_view query) {
+    return pulse(world, query, real_pulses());
 }
 
 }  // namespace tarn::say

@@ -15,8 +15,8 @@
 #include "base/text.hpp"
 #include "phases/bus.hpp"
 #include "phases/chore.hpp"
+#include "phases/household.hpp"
 #include "phases/report.hpp"
-#include "tiles/tile_file.hpp"
 
 namespace tarn::tick {
 
@@ -79,22 +79,6 @@ class Pass {
     bool green_ = true;
 };
 
-// The mail pull: our standard input (the script may ask), output dropped, in our process group
-// so a Ctrl-C reaches it too, stopped alone at its limit. Pull is true when it exited 0 in time
-// or when there is no script to run.
-bool mail_pull(const World& world) {
-    const fs::path script = sibling_script_under(world.home, "tarn_mara_mail.sh");
-    if (!tarn::is_regular_file(script)) return true;
-    SpawnOptions options;
-    options.out = Stream::discard;
-    options.err = Stream::discard;
-    options.inherit_in = true;
-    options.own_group = false;
-    options.time_limit = world.limits.mail_pull;
-    auto ran = world.run({"bash", script.string(), "pull"}, options);
-    return ran && !ran->timed_out && ran->success();
-}
-
 std::string closed_need_text(const World& world, const std::string& cite, const std::string& act) {
     return NowReport("NEED", world.iso_ts())
         .line("need", "mail-act-carried")
@@ -118,23 +102,15 @@ void close_need_if(const World& world, std::initializer_list<std::string_view> p
     if (says_it()) (void)replace_report_file(need, closed);
 }
 
-// Packs the fat fixture for the learn step; false only when it is there and will not pack.
-bool learn_pack(const World& world) {
-    const fs::path fixture = world.project_root / "examples" / "fixtures" / "fat_7l.html";
-    if (!tarn::is_regular_file(fixture)) return true;
-    const fs::path tiles = world.bus_dir() / "tarn_compress" / "tick_fat.tiles";
-    return pack_file(fixture.string(), tiles.string(), world.out).has_value();
-}
+// In the pass, a missing mail script is no failure and the pull may ask on our standard input;
+// the learn pack writes into the compress folder the pass has made by then.
+constexpr MailPullRules tick_mail_pull{.missing_script_passes = true, .reads_our_input = true};
+constexpr LearnPackRules tick_learn_pack{.tiles_name = "tick_fat.tiles", .makes_folder = false};
 
 }  // namespace
 
 json pulse(const World& world, const PhasePulses& pulses) {
-    static const ReportRow copies_row{
-        "tick",
-        BusDirRule::at_start,
-        {ReportFile::last_json, ReportFile::releases_copy, ReportFile::mirror_copy}};
-    static const ReportRow now_row{"tick", BusDirRule::at_start, {ReportFile::now_text}};
-    begin_report_set(world, copies_row);
+    begin_report_set(world, report_rows::tick_copies);
     const fs::path bus = world.bus_dir();
     Pass pass;
 
@@ -143,7 +119,7 @@ json pulse(const World& world, const PhasePulses& pulses) {
         pass.skipped("mara_mail");
     } else {
         const auto start = Clock::now();
-        const bool pulled = mail_pull(world);
+        const bool pulled = run_mail_pull(world, tick_mail_pull);
         pass.ran("mara_mail", true, ms_since(start), false)["pull"] = pulled;
     }
 
@@ -167,7 +143,7 @@ json pulse(const World& world, const PhasePulses& pulses) {
         const auto start = Clock::now();
         bool packed = false;
         try {
-            packed = learn_pack(world);
+            packed = run_learn_pack(world, tick_learn_pack);
         } catch (const std::bad_alloc&) {
             packed = false;
         }
@@ -236,12 +212,12 @@ json pulse(const World& world, const PhasePulses& pulses) {
         {"ts", world.iso_ts()},
         {"version", "tarn-tick-0.1"},
     };
-    write_report_set(world, copies_row, result, "");
+    write_report_set(world, report_rows::tick_copies, result, "");
 
     // A need still open that the carry's act answers, though it does not name the carry file.
     if (!act.empty()) close_need_if(world, {"kind=mail_act", "status=open"}, cite, act);
 
-    write_report_set(world, now_row, result, NowText([&] {
+    write_report_set(world, report_rows::tick_now, result, NowText([&] {
                          return NowReport("TICK", world.iso_ts())
                              .line("verdict", verdict)
                              .line("phase", "37")

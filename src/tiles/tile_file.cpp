@@ -16,6 +16,7 @@
 
 #include "base/console.hpp"
 #include "base/file_io.hpp"
+#include "base/numbers.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "tiles/dense_reader.hpp"
@@ -201,11 +202,7 @@ std::expected<PackStats, std::string> pack_file(std::string_view in, std::string
     std::string_view text = std::string_view(*tiles).substr(0, tiles->size() - 1);
     stats.n_tiles = stats.hit ? count_tiles(text) : text.size() / 4;
     stats.tile_bytes = tiles->size();
-    if (stats.plain_bytes > 0) {
-        stats.save_pct =
-            (1.0 - static_cast<double>(stats.tile_bytes) / static_cast<double>(stats.plain_bytes)) *
-            100.0;
-    }
+    stats.save_pct = save_pct(stats.plain_bytes, stats.tile_bytes);
     if (auto written = write_output(out_path, *tiles); !written) {
         return std::unexpected(written.error());
     }

@@ -41,6 +41,28 @@ TEST(JsonMember, CountsAreNonNegativeIntegersOnly) {
     }
 }
 
+// A score read as a sort key: any integer, one past the signed range held at its top.
+TEST(JsonMember, IntegersSaturateAndOthersReadAsZero) {
+    constexpr auto top = std::numeric_limits<std::int64_t>::max();
+    const std::pair<json, std::int64_t> cases[] = {
+        {json::parse(R"({"n": -7})"), -7},
+        {json{{"n", 12}}, 12},
+        {json{{"n", static_cast<std::uint64_t>(top)}}, top},
+        {json{{"n", static_cast<std::uint64_t>(top) + 1}}, top},
+        {json{{"n", std::numeric_limits<std::uint64_t>::max()}}, top},
+        {json::parse(R"({"n": 3.5})"), 0},
+        {json::parse(R"({"n": "3"})"), 0},
+        {json::parse(R"({})"), 0},
+    };
+    for (const auto& [value, expected] : cases) {
+        SCOPED_TRACE(value.dump());
+        EXPECT_EQ(read_integer(value, "n"), expected);
+    }
+    EXPECT_EQ(member_or_null(json{{"a", {1, 2}}}, "a"), json({1, 2}));
+    EXPECT_EQ(member_or_null(json{{"a", 1}}, "b"), nullptr);
+    EXPECT_EQ(member_or_null(json::array({1}), "a"), nullptr);
+}
+
 TEST(JsonMember, MeasuresAreAnyNumber) {
     const std::pair<json, double> cases[] = {
         {json::parse(R"({"m": 2})"), 2.0},    {json::parse(R"({"m": -1})"), -1.0},

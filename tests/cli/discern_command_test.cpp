@@ -19,17 +19,6 @@ class DiscernCommandTest : public ::testing::Test {
     test::TempDir home_;
 };
 
-TEST_F(DiscernCommandTest, RejectedWordsNeverRunThePulse) {
-    for (const char* word : {"bogus", "PULSE", "now!", "last"}) {
-        SCOPED_TRACE(word);
-        auto r = run({"discern", word});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "usage: gototarn discern [pulse]\n");
-    }
-    EXPECT_FALSE(fs::exists(bus()));
-}
-
 TEST_F(DiscernCommandTest, VerdictFollowsTheCandidates) {
     // No candidates: the fallback pick, and RED.
     auto empty = run({"discern"});

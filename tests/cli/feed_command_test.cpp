@@ -50,16 +50,6 @@ class FeedCommandCli : public testing::Test {
 };
 
 TEST_F(FeedCommandCli, WordsStatusLineAndFiles) {
-    for (const char* word : {"bogus", "PULSE", "last", ""}) {
-        SCOPED_TRACE(word);
-        auto r = test::run_cli({"feed", word}, home_.path(), home_.path());
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "usage: gototarn feed [pulse]\n");
-    }
-    // A rejected word runs nothing, so not even the bus folder is made.
-    EXPECT_FALSE(fs::exists(bus()));
-
     for (const char* word : {"", "now", "pulse"}) {
         SCOPED_TRACE(word);
         std::vector<std::string> args{"feed"};

@@ -141,15 +141,6 @@ TEST_F(HouseholdCommandsTest, NextAndChore) {
 }
 
 TEST_F(HouseholdCommandsTest, TickWordsAndStatusLines) {
-    for (const char* word : {"tick", "grow"}) {
-        SCOPED_TRACE(word);
-        auto bad = run({word, "twice"});
-        EXPECT_EQ(bad.status, 2);
-        EXPECT_EQ(bad.out, "");
-        EXPECT_EQ(bad.err, "usage: gototarn tick|grow [pulse]\n");
-    }
-    EXPECT_FALSE(fs::exists(bus()));
-
     test::install_sibling(home_.path(), "leave_kid_watcher.sh");
     test::install_sibling(home_.path(), "tarn_mara_mail.sh");
     const std::regex green(

@@ -19,15 +19,41 @@ class PhaseCommandsTest : public test::EmptyTileCacheTest {
     test::TempDir home_;
 };
 
-TEST_F(PhaseCommandsTest, ContextWordsAndStatusLines) {
-    const char* usage = "usage: gototarn context [pulse|huge]\n";
-    for (const char* word : {"bogus", "HUGE", "pulse!"}) {
-        SCOPED_TRACE(word);
-        auto r = run({"context", word});
+// A mode word a command does not know: its usage on standard error, status 2, and nothing run,
+// so not even the bus folder is made.
+TEST_F(PhaseCommandsTest, RejectedModeWordsRunNothing) {
+    struct Case {
+        const char* command;
+        const char* word;
+        const char* usage;
+    };
+    const Case cases[] = {
+        {"feed", "bogus", "usage: gototarn feed [pulse]\n"},
+        {"feed", "PULSE", "usage: gototarn feed [pulse]\n"},
+        {"feed", "last", "usage: gototarn feed [pulse]\n"},
+        {"feed", "", "usage: gototarn feed [pulse]\n"},
+        {"discern", "bogus", "usage: gototarn discern [pulse]\n"},
+        {"discern", "PULSE", "usage: gototarn discern [pulse]\n"},
+        {"discern", "now!", "usage: gototarn discern [pulse]\n"},
+        {"discern", "last", "usage: gototarn discern [pulse]\n"},
+        {"context", "bogus", "usage: gototarn context [pulse|huge]\n"},
+        {"context", "HUGE", "usage: gototarn context [pulse|huge]\n"},
+        {"context", "pulse!", "usage: gototarn context [pulse|huge]\n"},
+        {"brain", "stale", "usage: gototarn brain [pulse|last]\n"},
+        {"tick", "twice", "usage: gototarn tick|grow [pulse]\n"},
+        {"grow", "twice", "usage: gototarn tick|grow [pulse]\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.word);
+        auto r = run({c.command, c.word});
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, usage);
+        EXPECT_EQ(r.err, c.usage);
+        EXPECT_FALSE(fs::exists(bus()));
     }
+}
+
+TEST_F(PhaseCommandsTest, ContextWordsAndStatusLines) {
     fs::create_directories(bus());
     for (const char* word : {"", "now", "pulse", "huge"}) {
         SCOPED_TRACE(word);
@@ -51,10 +77,6 @@ TEST_F(PhaseCommandsTest, ContextWordsAndStatusLines) {
 }
 
 TEST_F(PhaseCommandsTest, BrainWordsAndStatusLines) {
-    auto bad = run({"brain", "stale"});
-    EXPECT_EQ(bad.status, 2);
-    EXPECT_EQ(bad.err, "usage: gototarn brain [pulse|last]\n");
-
     for (const char* word : {"pulse", "now", "last"}) {
         SCOPED_TRACE(word);
         auto r = run({"brain", word});

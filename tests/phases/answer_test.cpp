@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_member.hpp"
 #include "base/pretty_json.hpp"
 #include "test_support.hpp"
 
@@ -82,6 +83,27 @@ TEST_F(AnswerTest, NoStealFileAndNoPreviousAnswer) {
     // The curious run inside wrote its own files.
     EXPECT_TRUE(fs::exists(bus() / "TARN_CURIOUS_LAST.json"));
     EXPECT_TRUE(fs::exists(bus() / "TARN_ALWAYS_GROW.txt"));
+}
+
+// Curious is asked through the pulse table: its first question is the one answered, and the
+// real phase never runs, even when the answer is locked already.
+TEST_F(AnswerTest, CuriousComesFromThePulseTable) {
+    PhasePulses pulses;
+    int curious_calls = 0;
+    pulses.curious = [&](const World&) {
+        ++curious_calls;
+        return json{{"questions", json::array({json{{"q", "Why stripes?"}}})}};
+    };
+    json r = pulse(world_, pulses);
+    EXPECT_EQ(r["q"], "Why stripes?");
+    EXPECT_EQ(curious_calls, 1);
+    EXPECT_FALSE(fs::exists(bus() / "TARN_CURIOUS_LAST.json"));
+
+    test::write(steal(), "wedge=agent_loops\n");
+    pulse(world_, pulses);
+    EXPECT_TRUE(read_ok(pulse(world_, pulses)));
+    EXPECT_EQ(curious_calls, 3);
+    EXPECT_FALSE(fs::exists(bus() / "TARN_CURIOUS_LAST.json"));
 }
 
 TEST_F(AnswerTest, BankRowCitesAndStamp) {

@@ -68,7 +68,7 @@ TEST(DiscernScoreTest, TextScoreTable) {
         TextScore s = score_text(c.text);
         EXPECT_EQ(s.total, c.total);
         EXPECT_EQ(s.labels, c.labels);
-        EXPECT_EQ(action_for(s.total, s.labels), c.action);
+        EXPECT_EQ(name(action_for(s.total, s.labels)), c.action);
         // Cut after every byte, inside each character too, the text scores as it does whole.
         std::vector<std::string_view> bytes;
         for (std::size_t i = 0; i < c.text.size(); ++i)
@@ -92,7 +92,7 @@ TEST(DiscernScoreTest, ActionBoundaries) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.score);
-        EXPECT_EQ(action_for(c.score, c.labels), c.action);
+        EXPECT_EQ(name(action_for(c.score, c.labels)), c.action);
     }
 }
 

@@ -165,7 +165,7 @@ TEST(FeedJudge, ScoresTagsAndActions) {
         Judged j = judge(c.id, fetched);
         EXPECT_EQ(j.score, c.score);
         EXPECT_EQ(j.tags, c.tags);
-        EXPECT_EQ(j.action, c.action);
+        EXPECT_EQ(name(j.action), c.action);
     }
 }
 
@@ -177,7 +177,7 @@ TEST(FeedJudge, ActionThresholds) {
     };
     for (const auto& [score, tags, action] : cases) {
         SCOPED_TRACE(score);
-        EXPECT_EQ(action_for(score, tags), action);
+        EXPECT_EQ(name(action_for(score, tags)), action);
     }
 }
 
@@ -220,7 +220,7 @@ TEST(FeedJudge, PhaseAndVersion) {
 
 Row row(std::string id, int status, std::string action, std::optional<std::string> phase = {},
         std::optional<std::string> version = {}, std::string_view body = "") {
-    return row_from(std::move(id), body, static_cast<std::uint16_t>(status), std::move(action),
+    return row_from(std::move(id), body, static_cast<std::uint16_t>(status), *action_named(action),
                     std::move(phase), std::move(version));
 }
 
@@ -231,7 +231,7 @@ std::vector<std::string> kinds(const json& challenge) {
 }
 
 TEST(FeedChallenges, MismatchesAgainstTheFirstSayer) {
-    const json none = json::array();
+    const std::vector<SourceRecord> none;
     json got = challenges({row("a", 200, "HYBRID", "21"), row("b", 200, "HYBRID"),
                            row("c", 200, "HYBRID", "22"), row("d", 200, "HYBRID", "22")},
                           none);
@@ -267,7 +267,7 @@ TEST(FeedChallenges, DoorsDown) {
     json got =
         challenges({row("gone", 0, "SKIP"), row("broken", 503, "SKIP"), row("missing", 404, "SKIP"),
                     row("odd", 500, "BLINK"), row("fine", 200, "KEEP")},
-                   json::array());
+                   {});
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], (json{{"kind", "door_down"},
                             {"id", "gone"},
@@ -298,7 +298,7 @@ TEST(FeedChallenges, OpenNeedBesideAGreenStatus) {
         SCOPED_TRACE(c.need + " / " + c.status);
         json got = challenges({row("gototarn_status", 200, "HYBRID", {}, {}, c.status),
                                row("gototarn_need", 200, "BLINK", {}, {}, c.need)},
-                              json::array());
+                              {});
         EXPECT_EQ(got.size(), c.heat ? 1u : 0u);
         if (c.heat) {
             EXPECT_EQ(
@@ -313,16 +313,15 @@ TEST(FeedChallenges, OpenNeedBesideAGreenStatus) {
     }
     // Without a status row there is nothing to weigh the need against.
     EXPECT_TRUE(
-        challenges({row("gototarn_need", 200, "BLINK", {}, {}, R"({"open": true})")}, json::array())
-            .empty());
+        challenges({row("gototarn_need", 200, "BLINK", {}, {}, R"({"open": true})")}, {}).empty());
 }
 
 TEST(FeedChallenges, AllKindsInTheirOrder) {
-    const json records = json::array({
-        json{{"id", "gototarn_wire"}, {"cite", "https://h/lang/wire.json"}, {"tags", {"spa_silt"}}},
-        json{{"tags", {"http_200", "spa_silt"}}},
-        json{{"id", "x"}, {"tags", "spa_silt"}},
-    });
+    const std::vector<SourceRecord> records = {
+        {.id = "gototarn_wire", .url = "https://h/lang/wire.json", .tags = {"spa_silt"}},
+        {.id = "x", .tags = {"http_200", "spa_silt"}},
+        {.id = "y", .tags = {"http_200"}},
+    };
     json got = challenges({row("gototarn_status", 0, "SKIP", "21", "tt-1", "status=green"),
                            row("gototarn_need", 200, "BLINK", "22", "tt-2", R"({"open": true})")},
                           records);
@@ -334,46 +333,47 @@ TEST(FeedChallenges, AllKindsInTheirOrder) {
                             {"cite", "https://h/lang/wire.json"},
                             {"action", "SKIP"},
                             {"law", "challenge · JSON door returned HTML · silt · fix mirror"}}));
-    EXPECT_EQ(got[5]["id"], nullptr);
-    EXPECT_EQ(got[5]["cite"], nullptr);
+    EXPECT_EQ(got[5]["id"], "x");
+    EXPECT_EQ(got[5]["cite"], "");
 }
 
 TEST(FeedPick, BestKeptThenBestOfAllThenFallback) {
-    auto rec = [](std::string id, std::string action, json score) {
-        return json{{"id", id}, {"action", action}, {"score", score}};
+    auto rec = [](std::string id, Action action, std::int32_t score) {
+        return SourceRecord{.id = std::move(id), .score = score, .action = action};
     };
+    using enum Action;
     struct Case {
         std::string name;
-        json records;
+        std::vector<SourceRecord> records;
         std::string picked;
     };
     const Case cases[] = {
         {"kept beats a higher skip",
-         json::array({rec("a", "SKIP", 20), rec("b", "HYBRID", 5), rec("c", "KEEP", 12)}), "c"},
+         {rec("a", skip, 20), rec("b", hybrid, 5), rec("c", keep, 12)},
+         "c"},
         {"earliest on equal scores",
-         json::array({rec("a", "BLINK", 9), rec("b", "HYBRID", 6), rec("c", "KEEP", 6)}), "b"},
+         {rec("a", blink, 9), rec("b", hybrid, 6), rec("c", keep, 6)},
+         "b"},
         {"no kept record: best of all",
-         json::array({rec("a", "SKIP", -10), rec("b", "BLINK", 3), rec("c", "BLINK", 3)}), "b"},
-        {"all failed: the first", json::array({rec("a", "SKIP", -10), rec("b", "SKIP", -10)}), "a"},
-        {"a score that is no integer reads as 0",
-         json::array({rec("a", "HYBRID", "7"), rec("b", "HYBRID", -1), rec("c", "HYBRID", 0.5)}),
-         "a"},
+         {rec("a", skip, -10), rec("b", blink, 3), rec("c", blink, 3)},
+         "b"},
+        {"all failed: the first", {rec("a", skip, -10), rec("b", skip, -10)}, "a"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         json got = pick(c.records);
         EXPECT_EQ(got["id"], c.picked);
-        for (const json& r : c.records) {
-            if (r["id"] == c.picked) {
-                EXPECT_EQ(got, r);
+        for (const SourceRecord& r : c.records) {
+            if (r.id == c.picked) {
+                EXPECT_EQ(got, json(r));
             }
         }
     }
-    EXPECT_EQ(pick(json::array()), (json{{"id", "feed-fallback"},
-                                         {"action", "BLINK"},
-                                         {"cite", "notes/PHASE22_CHALLENGE.md"},
-                                         {"score", 0},
-                                         {"note", "no live sources · blink for Mara"}}));
+    EXPECT_EQ(pick({}), (json{{"id", "feed-fallback"},
+                              {"action", "BLINK"},
+                              {"cite", "notes/PHASE22_CHALLENGE.md"},
+                              {"score", 0},
+                              {"note", "no live sources · blink for Mara"}}));
 }
 
 // --- The pulse over a fake fetcher ---

@@ -28,22 +28,10 @@ class ReportTest : public ::testing::Test {
 
 // --- report sets ---
 
-const ReportRow answer_row{"answer",
-                           BusDirRule::at_start,
-                           {ReportFile::last_json, ReportFile::releases_copy,
-                            ReportFile::mirror_copy, ReportFile::now_text}};
-const ReportRow discern_row{"discern",
-                            BusDirRule::before_last,
-                            {ReportFile::releases_copy, ReportFile::last_json, ReportFile::now_text,
-                             ReportFile::mirror_copy}};
-const ReportRow context_row{"context",
-                            BusDirRule::not_created,
-                            {ReportFile::last_json, ReportFile::releases_copy,
-                             ReportFile::mirror_copy, ReportFile::now_text}};
-const ReportRow tick_row{"tick",
-                         BusDirRule::at_start,
-                         {ReportFile::last_json, ReportFile::releases_copy, ReportFile::mirror_copy,
-                          ReportSlot::named("TARN_NEED_NOW.txt"), ReportFile::now_text}};
+const ReportRow& answer_row = report_rows::answer;
+const ReportRow& discern_row = report_rows::discern;
+const ReportRow& context_row = report_rows::context;
+const ReportRow& chore_row = report_rows::chore;
 
 const json sample_result = {{"verdict", "GREEN"}, {"phase", 35}, {"ok", true}, {"ms", 1.5}};
 
@@ -107,19 +95,37 @@ TEST_F(ReportTest, ReportSetOrderAndBusFolderRules) {
 }
 
 TEST_F(ReportTest, ReportSetFurtherBusFileTakesItsSlot) {
-    begin_report_set(world_, tick_row);
+    begin_report_set(world_, chore_row);
     const fs::path bus = world_.bus_dir();
-    auto written = write_report_set(world_, tick_row, sample_result, "tick now\n",
-                                    {{"TARN_NEED_NOW.txt", "need\n"}});
+    auto written = write_report_set(world_, chore_row, sample_result, "chore now\n",
+                                    {{"TARN_ALWAYS_GROW.txt", "grow\n"}});
     EXPECT_EQ(written,
-              (std::vector<fs::path>{bus / "TARN_TICK_LAST.json", releases_dir() / "tick.json",
-                                     bus / "TARN_NEED_NOW.txt", bus / "TARN_TICK_NOW.txt"}));
-    EXPECT_EQ(test::read(bus / "TARN_NEED_NOW.txt"), "need\n");
+              (std::vector<fs::path>{bus / "TARN_ALWAYS_GROW.txt", bus / "TARN_CHORE_NOW.txt",
+                                     bus / "TARN_CHORE_LAST.json"}));
+    EXPECT_EQ(test::read(bus / "TARN_ALWAYS_GROW.txt"), "grow\n");
 
     // Not supplied: the slot is passed over and the old file stays.
-    written = write_report_set(world_, tick_row, sample_result, "tick now\n");
-    EXPECT_EQ(written.size(), 3u);
-    EXPECT_EQ(test::read(bus / "TARN_NEED_NOW.txt"), "need\n");
+    written = write_report_set(world_, chore_row, sample_result, "chore now\n");
+    EXPECT_EQ(written.size(), 2u);
+    EXPECT_EQ(test::read(bus / "TARN_ALWAYS_GROW.txt"), "grow\n");
+}
+
+// Readers find a report where its writer put it, and cite it as the answers always have.
+TEST_F(ReportTest, ReadersAndWritersShareTheRowNames) {
+    for (const ReportRow* row : report_rows::all) {
+        SCOPED_TRACE(row->name);
+        fs::remove_all(home_ / "fleet");
+        fs::create_directories(world_.bus_dir());
+        const auto written = write_report_set(world_, *row, sample_result, "now\n");
+        const bool has_last = std::ranges::any_of(
+            row->files, [](const ReportSlot& slot) { return slot.file == ReportFile::last_json; });
+        EXPECT_EQ(std::ranges::find(written, last_json_path(world_, *row)) != written.end(),
+                  has_last);
+    }
+    EXPECT_EQ(last_json_path(world_, report_rows::tick_copies),
+              home_ / "fleet/bus/mara/TARN_TICK_LAST.json");
+    EXPECT_EQ(bus_cite(last_json_name(report_rows::feed)), "fleet/bus/mara/TARN_FEED_LAST.json");
+    EXPECT_EQ(now_text_name(report_rows::curious), "TARN_CURIOUS_NOW.txt");
 }
 
 TEST_F(ReportTest, ReportSetReplacesWholeFilesAndSkipsUnwritableOnes) {

@@ -125,6 +125,30 @@ TEST_F(SayTest, BrainBlockAndLawFallback) {
     EXPECT_EQ(lines_of(pulse(world_, "brain zebra")).size(), 4u);
 }
 
+// The brain is asked through the pulse table, so a stand-in's facts are the ones answered from.
+TEST_F(SayTest, BrainComesFromThePulseTable) {
+    PhasePulses pulses;
+    int brain_calls = 0;
+    pulses.brain = [&](const World&) {
+        ++brain_calls;
+        return json{
+            {"facts_n", 1},
+            {"say", "stand-in"},
+            {"facts",
+             json::array({json{{"key", "law.zebra"}, {"value", "stripes"}, {"cite", "zoo.txt"}}})}};
+    };
+    json r = pulse(world_, "brain zebra", pulses);
+    EXPECT_EQ(brain_calls, 1);
+    Lines lines = lines_of(r);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[2], "brain facts_n=1");
+    EXPECT_EQ(lines[3], "brain.say · stand-in");
+    // The query as a whole matches no fact, so the stand-in's law is shown without its cite.
+    EXPECT_TRUE(lines[4].starts_with("fact · law.zebra=\"stripes\"")) << lines[4];
+    EXPECT_EQ(r["cite"], json::array({"fleet/bus/mara/TARN_BRAIN_LAST.json"}));
+    EXPECT_FALSE(fs::exists(bus() / "TARN_BRAIN_LAST.json")) << "the real brain never ran";
+}
+
 TEST_F(SayTest, FactLinesAreCappedAndMatchesStopAtFifteenLines) {
     std::string version;
     for (int i = 0; i < 20; ++i) version += "phase" + std::to_string(10 + i) + "=brainy\n";
