@@ -54,7 +54,6 @@ Setup* make_setup() {
     tarn::World& world = setup->world;
     world.project_root = setup->dir / "project";
     world.home = (setup->dir / "home").string();
-    world.home_env = world.home;
     world.hosts = tarn::HostSettings::all_on(
         setup->server->url("").substr(std::string_view("https://").size()));
     world.run = tarn::process_runner();

@@ -74,7 +74,6 @@ Setup* make_setup() {
     tarn::World& world = setup->world;
     world.project_root = project;
     world.home = home.string();
-    world.home_env = world.home;
     world.hosts = tarn::HostSettings::all_on(
         setup->server->url("").substr(std::string_view("https://").size()));
     auto children = setup->children;

@@ -33,7 +33,6 @@ tarn::World make_world() {
     tarn::World world;
     world.project_root = dir / "project";
     world.home = (dir / "home").string();
-    world.home_env = world.home;
     world.hosts = tarn::HostSettings::built_in();
     world.run = tarn::process_runner();
     world.clock = tarn::date_clock(world.run);

@@ -104,7 +104,6 @@ Scratch& scratch() {
         tarn::World& w = made.world;
         w.project_root = made.project;
         w.home = made.home.string();
-        w.home_env = made.home.string();
         w.hosts = tarn::HostSettings::built_in();
         w.clock = tarn::fixed_clock("2026-12-14T13:05:00Z", "2026-12-14T13:05:00+00:00");
         w.http.get = [](const std::string&) -> tarn::HttpResult {

@@ -37,22 +37,32 @@ follow() {
     done
 }
 
-# stage NAME COMMAND...: runs the command with its output in the log, then shows one line
-# with the stage's time. A stage that fails shows the end of its output and ends the job.
-stage() {
-    local name=$1 start=$SECONDS status=0 follower=
+# logged NAME COMMAND...: runs the command with its output in the log (at a terminal, the
+# stage's seconds shown in place meanwhile); its status is left in `status` and the log's
+# length before it in `from`.
+logged() {
+    local name=$1 follower=
     shift
     printf '\n== %s: %s\n' "$name" "$*" >>"$log"
+    from=$(wc -l <"$log")
     if ((on_terminal)); then
-        follow "$name" "$start" &
+        follow "$name" "$SECONDS" &
         follower=$!
     fi
+    status=0
     "$@" >>"$log" 2>&1 || status=$?
     if [ -n "$follower" ]; then
         kill "$follower" 2>/dev/null || true
         wait "$follower" 2>/dev/null || true
         printf '\r\033[K'
     fi
+}
+
+# stage NAME COMMAND...: runs the command, then shows one line with the stage's time. A stage
+# that fails shows the end of its output and ends the job.
+stage() {
+    local name=$1 start=$SECONDS
+    logged "$@"
     if ((status != 0)); then
         say "$name · FAIL · status $status · $((SECONDS - start)) s · the end of its output:"
         sed -n '/^== '"$name"': /,$p' "$log" | tail -n 15
@@ -64,21 +74,8 @@ stage() {
 
 # check NAME COMMAND...: a self-check; its verdict line and FAIL lines are shown in full.
 check() {
-    local name=$1 start=$SECONDS status=0 follower=
-    shift
-    printf '\n== %s: %s\n' "$name" "$*" >>"$log"
-    local from
-    from=$(wc -l <"$log")
-    if ((on_terminal)); then
-        follow "$name" "$start" &
-        follower=$!
-    fi
-    "$@" >>"$log" 2>&1 || status=$?
-    if [ -n "$follower" ]; then
-        kill "$follower" 2>/dev/null || true
-        wait "$follower" 2>/dev/null || true
-        printf '\r\033[K'
-    fi
+    local name=$1 start=$SECONDS
+    logged "$@"
     say "$name · $((SECONDS - start)) s"
     tail -n +"$((from + 1))" "$log" | grep -a -e 'FAIL' -e "^$name · GREEN" -e "^$name · RED" || true
     return "$status"
