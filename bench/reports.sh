@@ -44,23 +44,28 @@ with open(sys.argv[1], "w") as f:
 PY
 }
 
-one_tick() { # prints microseconds
+one_tick() { # prints the wall time in microseconds, then the processor time (user + system,
+    # the tick and its children) in milliseconds: on a busy machine the wall time mostly
+    # measures the wait for a core, the processor time much less so
     echo 6 >"$home/fleet/bus/mara/TARN_GROW_CURSOR"
-    local start end
+    local start end TIMEFORMAT='%U %S'
     start=$(date +%s%N)
-    HOME=$home "$bin" tick >/dev/null 2>&1 || true
+    local cpu
+    cpu=$( { time HOME=$home "$bin" tick >/dev/null 2>&1; } 2>&1) || true
     end=$(date +%s%N)
-    echo $(((end - start) / 1000))
+    echo "$(((end - start) / 1000)) $(awk '{printf "%d", ($1 + $2) * 1000}' <<<"$cpu")"
 }
 
-on=() off=()
+on=() off=() on_cpu=() off_cpu=()
 full_history
 one_tick >/dev/null # warm the caches
 for _ in $(seq "$rounds"); do
-    on+=("$(one_tick)")
+    read -r wall cpu <<<"$(one_tick)"
+    on+=("$wall") on_cpu+=("$cpu")
     mv "$report" "$saved/full"
     echo "not a folder" >"$report"
-    off+=("$(one_tick)")
+    read -r wall cpu <<<"$(one_tick)"
+    off+=("$wall") off_cpu+=("$cpu")
     rm -f "$report"
     mv "$saved/full" "$report"
 done
@@ -76,3 +81,6 @@ read -r off_fast off_med <<<"$(stats "${off[@]}")"
 printf 'tick with reports:    fastest %s ms, median %s ms (history %s lines)\n' "$on_fast" "$on_med" "$lines"
 printf 'tick without reports: fastest %s ms, median %s ms\n' "$off_fast" "$off_med"
 python3 -c "import sys; on, off = map(float, sys.argv[1:]); print(f'reports add {on - off:.1f} ms to the median tick: {100 * (on - off) / off:.1f} %')" "$on_med" "$off_med"
+median() { printf '%s\n' "$@" | sort -n | awk '{v[NR] = $1} END {print v[int(NR / 2) + 1]}'; }
+python3 -c "import sys; on, off = map(float, sys.argv[1:]); print(f'processor time (median): {on:.0f} ms with reports, {off:.0f} ms without: {100 * (on - off) / off:.1f} %')" \
+    "$(median "${on_cpu[@]}")" "$(median "${off_cpu[@]}")"

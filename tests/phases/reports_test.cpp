@@ -158,6 +158,54 @@ TEST(Reports, HistorySkipsTornOrForeignLines) {
     EXPECT_FALSE(passes[1].green);
 }
 
+// The page reads history lines with a reader of its own that skips what it does not chart; it
+// must take and refuse the same lines as the run record's reader.
+TEST(Reports, HistoryLinesReadBackOnTheSameTermsAsRunRecords) {
+    const std::string good = history_line(tick_at(noon, true, 1234.5));
+    const std::string step = R"({"name":"feed","ok":true,"ms":3})";
+    const auto line = [&](std::string_view members) {
+        return fmt::format(R"({{"ts":"2026-12-14T12:00:00Z","verdict":"RED",{}}})", members);
+    };
+    const std::string cases[] = {
+        good.substr(0, good.size() - 1),
+        good.substr(0, 40),
+        good + "x",
+        "[]",
+        "17",
+        line(R"("ms":5,"steps":[])"),
+        line(R"("ms":5,"steps":[)" + step + "]"),
+        line(R"("ms":5,"steps":[)" + step + R"(],"extra":{"ts":1,"steps":[[]]},"more":[{"ok":1}])"),
+        line(R"("ms":5,"steps":[{"name":"feed","ok":true,"ms":3,"fail":{"name":1}}])"),
+        line(R"("ms":5.5e2,"chore":null,"steps":[])"),
+        line(R"("ms":"5","steps":[])"),
+        line(R"("ms":5,"steps":{})"),
+        line(R"("ms":5,"steps":7)"),
+        line(R"("ms":5)"),
+        line(R"("steps":[])"),
+        line(R"("ms":5,"steps":[7])"),
+        line(R"("ms":5,"steps":[[]])"),
+        line(R"("ms":5,"steps":[{"name":"feed","ms":3}])"),
+        line(R"("ms":5,"steps":[{"name":"feed","ok":"yes","ms":3}])"),
+        line(R"("ms":5,"steps":[{"name":2,"ok":true,"ms":3}])"),
+        line(R"("ms":5,"steps":[{"name":"feed","ok":true,"ms":{}}])"),
+        R"({"ts":"2026-12-14T12:00:00Z","verdict":"AMBER","ms":5,"steps":[]})",
+        R"({"ts":"2026-12-14 12:00:00","verdict":"RED","ms":5,"steps":[]})",
+        R"({"ts":[],"verdict":"RED","ms":5,"steps":[]})",
+        R"({"verdict":"GREEN","ms":5,"steps":[]})",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        auto value = parse_json_text(text);
+        const auto run = value ? run_from_json(*value) : std::nullopt;
+        const auto pass = pass_from_line(text);
+        ASSERT_EQ(pass.has_value(), run.has_value());
+        if (!pass) continue;
+        EXPECT_EQ(pass->ended, run->ended);
+        EXPECT_EQ(pass->green, run->green);
+        EXPECT_DOUBLE_EQ(pass->total_ms, run->total_ms);
+    }
+}
+
 // Ticks running at once each append their line whole; lines five times a pipe's atomic
 // size make a torn line likely if the writing were split. With the cap reached under way, the
 // file still ends at its cap and every line left reads back.
@@ -192,17 +240,23 @@ TEST(Reports, ConcurrentAppendsStayWholeAndTheCapHolds) {
     }
 }
 
+HistoryPass pass_of(const RunRecord& run) {
+    return {.ended = run.ended, .green = run.green, .total_ms = run.total_ms};
+}
+
 PageInput page_with(std::size_t passes, std::size_t red_every) {
     PageInput page{.now = noon};
+    std::optional<RunRecord> last;
     for (std::size_t i = 0; i < passes; ++i) {
         RunRecord pass = tick_at(noon - minutes(20 * (passes - i)),
                                  red_every == 0 || i % red_every != 0, 4000 + i);
         for (const char* name : {"mara_mail", "mail_carry", "discern", "compress", "context",
                                  "watch", "chore", "curious", "answer"})
             pass.steps.push_back({.name = name, .ok = true, .ms = 100});
-        page.history.push_back(std::move(pass));
+        page.history.push_back(pass_of(pass));
+        last = std::move(pass);
     }
-    page.tick = page.history.empty() ? std::nullopt : std::optional(page.history.back());
+    page.tick = std::move(last);
     RunRecord prove{.command = "prove",
                     .green = false,
                     .verdict_line = "prove · RED",
@@ -239,8 +293,8 @@ TEST(Reports, PageHasOneMarkPerPassAndStaysSmall) {
 TEST(Reports, PageListsFailedStepsFirstAndSharesPerWindow) {
     PageInput page = page_with(0, 0);
     const auto hour = [](int h) { return noon - hours(h); };
-    page.history = {tick_at(hour(200), false, 1), tick_at(hour(30), true, 1),
-                    tick_at(hour(2), true, 1), tick_at(hour(1), false, 1)};
+    page.history = {pass_of(tick_at(hour(200), false, 1)), pass_of(tick_at(hour(30), true, 1)),
+                    pass_of(tick_at(hour(2), true, 1)), pass_of(tick_at(hour(1), false, 1))};
     const std::string html = status_page(page);
     EXPECT_NE(html.find("last day 50 % (1 of 2) · last week 67 % (2 of 3)"), std::string::npos);
     const std::size_t prove = html.find("id=\"prove\"");

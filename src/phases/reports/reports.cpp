@@ -13,7 +13,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "base/file_io.hpp"
 #include "base/pretty_json.hpp"
@@ -27,9 +30,12 @@ namespace {
 
 using nlohmann::json;
 
-// The history is read whole before the page is made; a file far past its cap (filled by hand,
-// say) is not worth more memory than this.
+// The page reads the newest passes of the history into memory; lines far longer than a tick
+// writes (a file filled by hand, say) are not worth more memory than this.
 constexpr std::size_t history_read_limit = std::size_t{64} << 20;
+
+// The history is read backwards through a buffer of this size.
+constexpr std::size_t history_piece_len = std::size_t{64} << 10;
 
 double tenths(double ms) { return std::round(ms * 10.0) / 10.0; }
 
@@ -102,10 +108,6 @@ std::string_view newest_lines(std::string_view text, std::size_t keep) {
     return text;
 }
 
-std::size_t count_lines(std::string_view text) {
-    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
 constexpr std::array<std::string_view, 11> phase_names = {
     "feed",  "discern", "curious", "answer", "compress", "context",
     "brain", "say",     "tick",    "chore",  "watch"};
@@ -123,6 +125,14 @@ std::optional<RunRecord> read_last_run(const fs::path& report_dir, std::string_v
 
 std::expected<void, std::string> write_named(const fs::path& file, std::string_view bytes) {
     auto written = write_file(file, bytes);
+    if (!written)
+        return std::unexpected(fmt::format("write {}: {}", file.string(), written.error()));
+    return {};
+}
+
+std::expected<void, std::string> write_named_streamed(const fs::path& file,
+                                                      const ProduceBytes& produce) {
+    auto written = write_file_streamed(file, produce);
     if (!written)
         return std::unexpected(fmt::format("write {}: {}", file.string(), written.error()));
     return {};
@@ -184,6 +194,132 @@ std::optional<RunRecord> run_from_json(const json& value) {
     return run;
 }
 
+namespace {
+
+// Reads a history line as it streams by and keeps only what the page charts. The page reads
+// hundreds of lines on every tick; building each as a JSON tree, steps and all, cost more than
+// the rest of the reports together. A line reads back on the same terms as a run record: an
+// object with its time, verdict, total and an array of steps, each with a name, ok and time.
+class PassReader final : public nlohmann::json_sax<json> {
+  public:
+    std::optional<HistoryPass> pass() const {
+        if (!closed_ || !ended_ || !green_ || !has_ms_ || !has_steps_) return std::nullopt;
+        return HistoryPass{.ended = *ended_, .green = *green_, .total_ms = ms_};
+    }
+
+    bool null() override { return value(Kind::other); }
+    bool boolean(bool) override { return value(Kind::boolean); }
+    bool number_integer(number_integer_t n) override { return number(static_cast<double>(n)); }
+    bool number_unsigned(number_unsigned_t n) override { return number(static_cast<double>(n)); }
+    bool number_float(number_float_t n, const string_t&) override { return number(n); }
+    bool string(string_t& text) override {
+        text_ = &text;
+        return value(Kind::string);
+    }
+    bool binary(binary_t&) override { return value(Kind::other); }
+
+    bool key(string_t& name) override {
+        if (depth_ == 1 || depth_ == 3) key_ = name;
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) return ++depth_;
+        if (in_steps())
+            step_ = {};
+        else if (!value(Kind::other))
+            return false;
+        return ++depth_;
+    }
+    bool end_object() override {
+        --depth_;
+        if (in_steps()) return step_.name && step_.ok && step_.ms;
+        closed_ = depth_ == 0;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 1 && key_ == "steps") {
+            has_steps_ = steps_open_ = true;
+        } else if (!value(Kind::other)) {
+            return false;
+        }
+        return ++depth_;
+    }
+    bool end_array() override {
+        if (--depth_ == 1) steps_open_ = false;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    enum class Kind { other, boolean, number, string };
+
+    bool in_steps() const { return steps_open_ && depth_ == 2; }
+
+    bool number(double n) {
+        number_ = n;
+        return value(Kind::number);
+    }
+
+    // A value where it stands: a member of the record, an element of the steps or a member of a
+    // step are checked; anything deeper is passed over.
+    bool value(Kind kind) {
+        if (depth_ == 0) return false;  // not an object
+        if (depth_ == 1) return record_member(kind);
+        if (in_steps()) return false;  // a step that is not an object
+        if (steps_open_ && depth_ == 3) return step_member(kind);
+        return true;
+    }
+
+    bool record_member(Kind kind) {
+        if (key_ == "ts") {
+            if (kind == Kind::string) ended_ = parse_utc_text(*text_);
+            return ended_.has_value();
+        }
+        if (key_ == "verdict") {
+            if (kind == Kind::string && (*text_ == "GREEN" || *text_ == "RED"))
+                green_ = *text_ == "GREEN";
+            return kind == Kind::string && green_.has_value();
+        }
+        if (key_ == "ms") {
+            ms_ = number_;
+            has_ms_ = kind == Kind::number;
+            return has_ms_;
+        }
+        return key_ != "steps";  // the steps are an array
+    }
+
+    bool step_member(Kind kind) {
+        if (key_ == "name") return step_.name = kind == Kind::string;
+        if (key_ == "ok") return step_.ok = kind == Kind::boolean;
+        if (key_ == "ms") return step_.ms = kind == Kind::number;
+        return true;
+    }
+
+    struct StepSeen {
+        bool name = false, ok = false, ms = false;
+    };
+
+    int depth_ = 0;  // objects and arrays open
+    bool steps_open_ = false, has_steps_ = false, closed_ = false, has_ms_ = false;
+    std::string key_;
+    string_t* text_ = nullptr;
+    double number_ = 0;
+    std::optional<SysTime> ended_;
+    std::optional<bool> green_;
+    double ms_ = 0;
+    StepSeen step_;
+};
+
+}  // namespace
+
+std::optional<HistoryPass> pass_from_line(std::string_view line) {
+    PassReader reader;
+    if (!json::sax_parse(line.begin(), line.end(), &reader)) return std::nullopt;
+    return reader.pass();
+}
+
 std::string history_line(const RunRecord& tick) {
     json line = {{"ts", utc_text(tick.ended)},
                  {"verdict", tick.green ? "GREEN" : "RED"},
@@ -212,28 +348,130 @@ class HistoryLock {
     UniqueFd fd_;  // closing it lets the lock go
 };
 
-// The append, and the history as it then stands (trimmed to its cap), so that the page need
-// not read the file a second time.
+// pread until `len` bytes are in, or fail: the history is read under its lock, so a short read
+// means someone outside the reports cut the file.
+std::expected<void, std::string> read_exactly(int fd, char* buf, std::size_t len,
+                                              std::uint64_t offset, const fs::path& file) {
+    while (len > 0) {
+        const ssize_t n = ::pread(fd, buf, len, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            return std::unexpected(fmt::format("read {}: {}", file.string(), errno_text(errno)));
+        if (n == 0)
+            return std::unexpected(
+                fmt::format("read {}: the file shrank while read", file.string()));
+        buf += n;
+        len -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+// Where the newest lines of the history begin. A last line without its line feed counts as a
+// line.
+struct HistoryTail {
+    std::uint64_t size = 0;                  // the file's length when it was read
+    std::uint64_t chart_from = 0;            // the newest `chart` lines
+    std::optional<std::uint64_t> keep_from;  // the newest `cap` lines, when older ones precede them
+};
+
+// Found by reading backwards from the end through one small buffer and stopping as soon as both
+// are known: a full history costs one pass over its bytes and holds none of them.
+std::expected<HistoryTail, std::string> find_tail(int fd, const fs::path& file, std::size_t chart,
+                                                  std::size_t cap) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return std::unexpected(fmt::format("stat {}: {}", file.string(), errno_text(errno)));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(fmt::format("read {}: not a regular file", file.string()));
+    HistoryTail tail;
+    tail.size = static_cast<std::uint64_t>(st.st_size);
+    if (chart == 0) tail.chart_from = tail.size;
+    const std::size_t wanted = std::max(chart, cap);
+    std::size_t found = 0;
+    std::vector<char> piece(history_piece_len);
+    bool at_end = true;
+    for (std::uint64_t hi = tail.size; hi > 0 && found < wanted;) {
+        const std::uint64_t lo = hi > piece.size() ? hi - piece.size() : 0;
+        std::size_t len = static_cast<std::size_t>(hi - lo);
+        if (auto read = read_exactly(fd, piece.data(), len, lo, file); !read)
+            return std::unexpected(read.error());
+        if (std::exchange(at_end, false) && piece[len - 1] == '\n') --len;  // the last line's own
+        while (found < wanted) {
+            const void* nl = ::memrchr(piece.data(), '\n', len);
+            if (nl == nullptr) break;
+            len = static_cast<std::size_t>(static_cast<const char*>(nl) - piece.data());
+            const std::uint64_t line_start = lo + len + 1;
+            ++found;
+            if (found == chart) tail.chart_from = line_start;
+            if (found == cap) tail.keep_from = line_start;
+        }
+        hi = lo;
+    }
+    if (tail.keep_from) tail.chart_from = std::max(tail.chart_from, *tail.keep_from);
+    return tail;
+}
+
+// The bytes from `from` to the end as the tail saw it; at most the read limit, taken from the
+// end (a first line cut there does not read back as a pass).
+std::expected<std::string, std::string> read_from(int fd, const fs::path& file,
+                                                  const HistoryTail& tail) {
+    const std::uint64_t from = std::max(
+        tail.chart_from, tail.size > history_read_limit ? tail.size - history_read_limit : 0);
+    std::string text(static_cast<std::size_t>(tail.size - from), '\0');
+    if (auto read = read_exactly(fd, text.data(), text.size(), from, file); !read)
+        return std::unexpected(read.error());
+    return text;
+}
+
+// Replaces the history with its newest lines, copied from the old file piece by piece.
+std::expected<void, std::string> keep_newest(int fd, const fs::path& file,
+                                             const HistoryTail& tail) {
+    std::vector<char> piece(history_piece_len);
+    return write_named_streamed(file, [&](const PutBytes& put) -> std::expected<void, std::string> {
+        for (std::uint64_t at = *tail.keep_from; at < tail.size;) {
+            const auto len =
+                static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), tail.size - at));
+            if (auto read = read_exactly(fd, piece.data(), len, at, file); !read) return read;
+            if (auto put_ok = put(std::string_view(piece.data(), len)); !put_ok) return put_ok;
+            at += len;
+        }
+        return {};
+    });
+}
+
+// The newest `chart` passes' lines of the history, trimmed first to its `cap` when it holds
+// more: read once, under the lock, so the page need not read the file again.
+std::expected<std::string, std::string> read_tail(const fs::path& file, std::size_t chart,
+                                                  std::optional<std::size_t> cap) {
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        return std::unexpected(fmt::format("open {}: {}", file.string(), errno_text(errno)));
+    auto tail = find_tail(fd.get(), file, chart, cap.value_or(chart));
+    if (!tail) return std::unexpected(tail.error());
+    if (!cap) tail->keep_from.reset();
+    if (tail->keep_from) {
+        if (auto kept = keep_newest(fd.get(), file, *tail); !kept)
+            return std::unexpected(kept.error());
+    }
+    return read_from(fd.get(), file, *tail);
+}
+
+// The append, then the trim to the cap; the history's newest `chart` lines come back for the
+// page.
 std::expected<std::string, std::string> append_and_trim(const fs::path& file, std::string_view line,
-                                                        std::size_t cap) {
+                                                        std::size_t cap, std::size_t chart) {
     HistoryLock lock(file.parent_path());
     if (auto appended = append_line(file, line); !appended)
         return std::unexpected(appended.error());
-    auto text = read_file(file, history_read_limit);
-    if (!text) return std::unexpected(fmt::format("read {}: {}", file.string(), text.error()));
-    if (count_lines(*text) <= cap) return text;
-    // Renamed over the old file, so a reader sees the old or the new history whole.
-    std::string kept(newest_lines(*text, cap));
-    if (auto w = write_named(file, kept); !w) return std::unexpected(w.error());
-    return kept;
+    return read_tail(file, chart, cap);
 }
 
-std::vector<RunRecord> history_from_text(std::string_view text, std::size_t max) {
-    std::vector<RunRecord> passes;
+std::vector<HistoryPass> history_from_text(std::string_view text, std::size_t max) {
+    std::vector<HistoryPass> passes;
     for (std::string_view line : split_lines(newest_lines(text, max))) {
-        auto value = parse_json_text(line);
-        if (!value) continue;  // a line torn by a full disk, or written by hand
-        if (auto pass = run_from_json(*value)) passes.push_back(std::move(*pass));
+        // a line torn by a full disk, or written by hand, is left out
+        if (auto pass = pass_from_line(line)) passes.push_back(*pass);
     }
     return passes;
 }
@@ -242,14 +480,14 @@ std::vector<RunRecord> history_from_text(std::string_view text, std::size_t max)
 
 std::expected<void, std::string> append_history(const fs::path& file, std::string_view line,
                                                 std::size_t cap) {
-    auto kept = append_and_trim(file, line, cap);
+    auto kept = append_and_trim(file, line, cap, 0);
     if (!kept) return std::unexpected(kept.error());
     return {};
 }
 
-std::vector<RunRecord> read_history(const fs::path& file, std::size_t max) {
-    auto text = read_file(file, history_read_limit);
-    return text ? history_from_text(*text, max) : std::vector<RunRecord>{};
+std::vector<HistoryPass> read_history(const fs::path& file, std::size_t max) {
+    auto text = read_tail(file, max, std::nullopt);
+    return text ? history_from_text(*text, max) : std::vector<HistoryPass>{};
 }
 
 std::vector<PhaseAge> phase_ages(const fs::path& bus_dir, SysTime now) {
@@ -281,9 +519,9 @@ std::expected<void, std::string> write_reports(const ReportFolders& folders, con
         !w)
         return w;
     const fs::path history = dir / "ticks.jsonl";
-    std::vector<RunRecord> passes;
+    std::vector<HistoryPass> passes;
     if (run.command == "tick") {
-        auto kept = append_and_trim(history, history_line(run), history_cap);
+        auto kept = append_and_trim(history, history_line(run), history_cap, chart_passes);
         if (!kept) return std::unexpected(kept.error());
         passes = history_from_text(*kept, chart_passes);
     } else {

@@ -45,6 +45,13 @@ struct RunRecord {
     std::vector<StepResult> steps{};
 };
 
+// One pass of the history as the page charts it.
+struct HistoryPass {
+    SysTime ended{};
+    bool green = false;
+    double total_ms = 0;
+};
+
 // Where the reports go and what the page looks at.
 struct ReportFolders {
     fs::path report_dir{};  // <project>/out/report
@@ -88,8 +95,11 @@ std::string history_line(const RunRecord& tick);
 std::expected<void, std::string> append_history(const fs::path& file, std::string_view line,
                                                 std::size_t cap = history_cap);
 
-// The newest `max` passes of the history that read back whole, oldest first.
-std::vector<RunRecord> read_history(const fs::path& file, std::size_t max);
+// The newest `max` passes of the history that read back whole (each line a tick's record as
+// history_line writes it), oldest first.
+std::vector<HistoryPass> read_history(const fs::path& file, std::size_t max);
+// The same for one line; none when it does not read back whole.
+std::optional<HistoryPass> pass_from_line(std::string_view line);
 
 // A phase's LAST report and how old it is; none when the phase never reported.
 struct PhaseAge {
@@ -102,7 +112,7 @@ std::vector<PhaseAge> phase_ages(const fs::path& bus_dir, SysTime now);
 struct PageInput {
     SysTime now{};
     std::optional<RunRecord> tick{}, prove{}, gates{}, doctor{};
-    std::vector<RunRecord> history{};  // oldest first
+    std::vector<HistoryPass> history{};  // oldest first
     std::vector<PhaseAge> ages{};
 };
 

@@ -110,9 +110,9 @@ std::string check_section(std::string_view command, const std::optional<RunRecor
     return html + "</section>";
 }
 
-std::string share_text(const std::vector<RunRecord>& history, SysTime now, hours window) {
+std::string share_text(const std::vector<HistoryPass>& history, SysTime now, hours window) {
     std::size_t total = 0, green = 0;
-    for (const RunRecord& pass : history) {
+    for (const HistoryPass& pass : history) {
         if (now - pass.ended > window) continue;
         ++total;
         green += pass.green ? 1 : 0;
@@ -124,13 +124,13 @@ std::string share_text(const std::vector<RunRecord>& history, SysTime now, hours
 }
 
 // Total time over wall-clock time, one mark per pass; RED passes are drawn larger in red.
-std::string chart_svg(const std::vector<RunRecord>& history) {
+std::string chart_svg(const std::vector<HistoryPass>& history) {
     constexpr double width = 640, height = 220, left = 52, right = 8, top = 10, bottom = 26;
     if (history.empty()) return R"(<p class="muted">No passes recorded yet.</p>)";
-    auto [first, last] = std::ranges::minmax(history, {}, &RunRecord::ended);
+    auto [first, last] = std::ranges::minmax(history, {}, &HistoryPass::ended);
     const double span = std::chrono::duration<double>(last.ended - first.ended).count();
     double max_ms = 1;
-    for (const RunRecord& p : history) max_ms = std::max(max_ms, p.total_ms);
+    for (const HistoryPass& p : history) max_ms = std::max(max_ms, p.total_ms);
     const double x_len = width - left - right, y_len = height - top - bottom;
     std::string svg = fmt::format(
         R"(<svg viewBox="0 0 {} {}" role="img" aria-label="tick time per pass"><line class="axis" x1="{}" y1="{}" x2="{}" y2="{}"/><line class="axis" x1="{}" y1="{}" x2="{}" y2="{}"/>)",
@@ -142,7 +142,7 @@ std::string chart_svg(const std::vector<RunRecord>& history) {
     svg += fmt::format(
         R"(<text class="lbl" x="{}" y="{}">{}</text><text class="lbl" x="{}" y="{}" text-anchor="end">{}</text>)",
         left, height - 8, utc_text(first.ended), width - right, height - 8, utc_text(last.ended));
-    for (const RunRecord& p : history) {
+    for (const HistoryPass& p : history) {
         const double at = std::chrono::duration<double>(p.ended - first.ended).count();
         const double x = left + (span > 0 ? at / span : 0.5) * x_len;
         const double y = top + (1.0 - p.total_ms / max_ms) * y_len;
@@ -154,7 +154,7 @@ std::string chart_svg(const std::vector<RunRecord>& history) {
     return svg + "</svg>";
 }
 
-std::string history_section(const std::vector<RunRecord>& history, SysTime now) {
+std::string history_section(const std::vector<HistoryPass>& history, SysTime now) {
     std::string html = fmt::format(
         R"(<section id="history"><h2>History</h2><p>GREEN passes · last day {} · last week {}</p>)",
         share_text(history, now, hours(24)), share_text(history, now, hours(24 * 7)));
