@@ -8,6 +8,8 @@ endif()
 # 16 implements what the header relies on (conditionally trivial special members) but still
 # announces an older value, so the fuzz build announces it for it.
 add_compile_options(-D__cpp_concepts=202002L -Wno-macro-redefined)
+# Crash reports need only the line tables of each frame, which cost far less to compile than
+# full debug information.
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                    -fno-omit-frame-pointer -g)
+                    -fno-omit-frame-pointer -gline-tables-only)
 add_link_options(-fsanitize=address,undefined)
