@@ -158,11 +158,13 @@ TEST(Spawn, TimeLimitInOurOwnGroupStopsOnlyTheChild) {
         options.out = Stream::discard;
         options.err = Stream::discard;
         options.own_group = false;
-        options.time_limit = 200ms;
-        auto ran =
-            run_sh("test \"$(ps -o pgid= $$ | tr -d ' ')\" = " + std::to_string(::getpgrp()) +
-                       " || exit 9; sleep 30 & echo $! > '" + pid_file.string() + "'; wait",
-                   options);
+        // The grandchild's pid is written first, with builtins only: on a busy machine `ps`
+        // alone can take longer than a short limit.
+        options.time_limit = 1s;
+        auto ran = run_sh("sleep 30 & echo $! > '" + pid_file.string() +
+                              "'; test \"$(ps -o pgid= $$ | tr -d ' ')\" = " +
+                              std::to_string(::getpgrp()) + " || exit 9; wait",
+                          options);
         EXPECT_TRUE(ran.timed_out);
         EXPECT_EQ(ran.signal, SIGTERM);
         const pid_t grandchild = std::stoi(test::read(pid_file));
