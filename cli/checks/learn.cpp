@@ -61,7 +61,7 @@ bool learn_one(const LearnCase& c, std::vector<std::string>& report) {
         return true;
     }
     outf("learn · {} · ", c.name);
-    auto stats = pack_file(c.source, c.tiles);
+    auto stats = pack_file(c.source, c.tiles, tile_cache_under(project_root()));
     if (!stats) {
         outf("FAIL pack {}\n", stats.error());
         report.push_back(row(c.name, "-", "-", "-", "-", "PACK_FAIL"));

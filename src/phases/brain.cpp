@@ -283,8 +283,7 @@ json pulse(const World& world) {
     gather_releases(world, g);
     gather_learn_report(world, g);
     gather_laws(g);
-    g.add("cache.count", cache_count_in(world.project_root / "out" / "tile_cache"),
-          "out/tile_cache");
+    g.add("cache.count", cache_count(world.tile_cache_dir()), "out/tile_cache");
     gather_discern(world, g);
 
     const std::size_t facts_n = g.facts.size();

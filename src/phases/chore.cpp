@@ -70,7 +70,7 @@ bool run_one(const World& world, std::string_view name, const PhasePulses& pulse
     } else if (name == "watch") {
         ok = read_ok(call_pulse(pulses.leave_house_doors, world, "watch"));
     } else if (name == "cache") {
-        result["entries"] = cache_count_in(world.project_root / "out" / "tile_cache");
+        result["entries"] = cache_count(world.tile_cache_dir());
         ok = true;
     } else if (name == "feed") {
         ok = read_ok(call_pulse(pulses.feed, world, "feed"));

@@ -42,6 +42,8 @@ fs::path World::bus_dir() const { return bus_dir_under(home); }
 
 fs::path World::mirror_dir() const { return mirror_dir_under(home); }
 
+fs::path World::tile_cache_dir() const { return tile_cache_under(project_root); }
+
 std::optional<std::string> World::env_text(std::string_view name) const {
     return tarn::env_text(env, name);
 }

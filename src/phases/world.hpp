@@ -83,6 +83,8 @@ struct World {
     fs::path bus_dir() const;
     // <home>/mara/gototarn_sell/lang
     fs::path mirror_dir() const;
+    // <project_root>/out/tile_cache: the pack cache every phase packs through and counts.
+    fs::path tile_cache_dir() const;
     // An environment switch when it is set and valid UTF-8, read now (a switch counts as read
     // at the moment its step runs, not when the world was built).
     std::optional<std::string> env_text(std::string_view name) const;
