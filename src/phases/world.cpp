@@ -17,8 +17,6 @@ constexpr HostRole all_roles[] = {HostRole::lang, HostRole::chat,  HostRole::wor
 
 HttpClient http_client(HttpOptions options) {
     return HttpClient{
-        .options = options,
-        .get = [options](const std::string& url) { return http_get_with(url, options); },
         .fetch_all =
             [options](std::span<const FetchRequest> requests, const FetchDone& on_done) {
                 http_fetch_each_with(requests, options, on_done);
