@@ -282,9 +282,9 @@ bool tile_cache_step() {
 void write_receipt(const World& world, bool green) {
     const fs::path bus = world.bus_dir();
     (void)make_dirs(bus);
-    (void)replace_file(
-        bus / "TARN_PROVE_NOW.txt",
-        receipt_text(date_iseconds(), green, version_phase_chore(world), box_label()));
+    (void)replace_file(bus / "TARN_PROVE_NOW.txt",
+                       receipt_text(date_iseconds(), green,
+                                    version_phase(world, chore_version_phase), box_label()));
 }
 
 // "prove · tile doctor · " names the step "tile doctor".

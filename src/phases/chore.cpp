@@ -123,7 +123,7 @@ json next(const World& world, const PhasePulses& pulses) {
     const bool ok = read_ok(detail);
 
     (void)make_dirs(world.bus_dir());
-    const std::string phase = version_phase_chore(world);
+    const std::string phase = version_phase(world, chore_version_phase);
     const std::string t = world.iso_ts();
     const std::string grow =
         NowReport("ALWAYS GROW", t)
@@ -173,7 +173,7 @@ json list(const World& world) {
         {"law", law_text},
         {"chores", std::move(chores)},
         {"cursor", read_cursor(world) % ring.size()},
-        {"phase", version_phase_chore(world)},
+        {"phase", version_phase(world, chore_version_phase)},
     };
 }
 

@@ -185,7 +185,7 @@ Steal read_steal(const fs::path& path) {
 
 json pulse(const World& world) {
     begin_report_set(world, report_rows::curious);
-    const std::string phase_text = version_phase_chore(world);
+    const std::string phase_text = version_phase(world, chore_version_phase);
 
     Asked asked;
     ask_from_bus(world, phase_text, asked);

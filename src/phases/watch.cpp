@@ -55,7 +55,7 @@ Outcome run_watcher(const World& world, const fs::path& script, std::string_view
 }
 
 std::uint64_t phase_number(const World& world) {
-    return parse_unsigned(version_phase_watch(world)).value_or(0);
+    return parse_unsigned(version_phase(world, watch_version_phase)).value_or(0);
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ json leave_house_doors(const World& world) {
     };
     const std::array<Door, 3> doors = {{
         {"https://" + lang + "/api/gototarn/need", std::string(ok_true), "tarn-need-" + stamp},
-        {"https://" + lang + "/lang/VERSION", "phase=" + version_phase_watch(world),
+        {"https://" + lang + "/lang/VERSION", "phase=" + version_phase(world, watch_version_phase),
          "tarn-lang-" + stamp},
         {"https://" + fenn + "/api/alive", std::string(ok_true), "fenn-alive-" + stamp},
     }};
