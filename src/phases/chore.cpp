@@ -158,7 +158,7 @@ json next(const World& world, const PhasePulses& pulses) {
         {"ts", world.iso_ts()},
         {"version", version_text},
     };
-    write_report_set(world, row, result, now, {{"TARN_ALWAYS_GROW.txt", grow}});
+    write_report_set(world, row, result, now, {{std::string(always_grow_file), grow}});
     return result;
 }
 
