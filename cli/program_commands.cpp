@@ -24,7 +24,7 @@ namespace {
 int run_program_file(const std::string& path) {
     auto program = read_program(path);
     if (!program) return program.error();
-    auto result = run(*program);
+    auto result = run(*program, tile_cache_under(project_root()));
     if (!result) {
         errf("{}\n", result.error());
         return 1;

@@ -28,7 +28,7 @@ int usage(std::string_view text) {
 
 int pack(std::span<const std::string> args) {
     if (args.size() != 2) return usage(pack_usage);
-    auto stats = pack_file(args[0], args[1]);
+    auto stats = pack_file(args[0], args[1], tile_cache_under(project_root()));
     if (!stats) {
         errf("{}\n", stats.error());
         return 1;
@@ -51,11 +51,11 @@ int cache(std::span<const std::string> args) {
     std::string_view word = args.empty() ? "stats" : std::string_view(args[0]);
     if (word == "stats" || word == "status") {
         outf("tile cache · n={} · dir=out/tile_cache · law=content-hash · no subword\n",
-             cache_count());
+             cache_count(tile_cache_under(project_root())));
         return 0;
     }
     if (word != "clear") return usage(cache_usage);
-    auto removed = cache_clear();
+    auto removed = cache_clear(tile_cache_under(project_root()));
     if (!removed) {
         errf("tile cache · RED · {}\n", removed.error());
         return 1;

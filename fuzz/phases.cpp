@@ -106,9 +106,6 @@ Scratch& scratch() {
         w.home = made.home.string();
         w.hosts = tarn::HostSettings::built_in();
         w.clock = tarn::fixed_clock("2026-12-14T13:05:00Z", "2026-12-14T13:05:00+00:00");
-        w.http.get = [](const std::string&) -> tarn::HttpResult {
-            return std::unexpected("no requests in the fuzz target");
-        };
         w.http.fetch_all = [](std::span<const tarn::FetchRequest> requests,
                               const tarn::FetchDone& on_done) {
             for (std::size_t i = 0; i < requests.size(); ++i) {

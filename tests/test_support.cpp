@@ -195,15 +195,17 @@ FedFifo::~FedFifo() {
     ::close(keeper_);
 }
 
+fs::path tile_cache() { return tile_cache_under(test_root()); }
+
 void EmptyTileCacheTest::SetUp() {
     test_root();
-    fs::remove_all(cache_dir());
+    fs::remove_all(tile_cache());
 }
 
-void EmptyTileCacheTest::TearDown() { fs::remove_all(cache_dir()); }
+void EmptyTileCacheTest::TearDown() { fs::remove_all(tile_cache()); }
 
 fs::path EmptyTileCacheTest::entry_of(std::string_view bytes) {
-    return cache_dir() / (cache_key(bytes) + "_v2.tiles");
+    return tile_cache() / (cache_key(bytes) + "_v2.tiles");
 }
 
 }  // namespace tarn::test

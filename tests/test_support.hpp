@@ -54,6 +54,9 @@ std::string read(const fs::path& path);
 // The test build's project folder (a scratch folder in the build tree), created on demand.
 const fs::path& test_root();
 
+// The pack cache of the test project folder, where the command line packs.
+fs::path tile_cache();
+
 // A test that starts and ends with no pack cache under the test project folder.
 class EmptyTileCacheTest : public testing::Test {
   protected:

@@ -30,9 +30,4 @@ StepLine digest_act_line(const std::filesystem::path& bus);
 std::string receipt_text(std::string_view stamp, bool green, std::string_view phase,
                          std::string_view box);
 
-// How a tiles copy compares with its plain file, by the pack's save_pct: any saving, a loss of
-// at most 5 % (or no number at all), or a real expansion.
-enum class Density { save, flat, expand };
-Density density_of(double save_pct);
-
 }  // namespace tarn::cli

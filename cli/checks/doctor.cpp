@@ -55,7 +55,7 @@ void parse_hello(Doctor& doctor) {
 
 // Runs a parsed program as one doctor step; a failure is gathered.
 void run_step(Doctor& doctor, const Program& program) {
-    auto result = run(program);
+    auto result = run(program, tile_cache_under(project_root()));
     if (!result) return doctor.fail(fmt::format("FAIL {}", result.error()));
     if (*result != 0) return doctor.fail(fmt::format("FAIL exit {}", *result));
     out("OK\n");
@@ -95,11 +95,12 @@ std::optional<int> discern_child() {
 
 std::optional<int> cache_miss_then_hit() {
     out("doctor · phase19 cache · ");
-    (void)cache_clear();
+    const fs::path cache = tile_cache_under(project_root());
+    (void)cache_clear(cache);
     const std::string fixture = example("fixtures/hello_tile.html").string();
-    auto first = pack_file(fixture, "out/tile_s2/cache_doc.tiles");
+    auto first = pack_file(fixture, "out/tile_s2/cache_doc.tiles", cache);
     if (!first) return red(fmt::format("FAIL {}", first.error()));
-    auto second = pack_file(fixture, "out/tile_s2/cache_doc2.tiles");
+    auto second = pack_file(fixture, "out/tile_s2/cache_doc2.tiles", cache);
     if (!second) return red(fmt::format("FAIL {}", second.error()));
     if (!first->hit && second->hit) {
         out("OK · MISS→HIT\n");

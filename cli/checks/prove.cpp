@@ -262,10 +262,11 @@ bool print_step(std::string_view label, const StepLine& line) {
 
 bool tile_cache_step() {
     out("prove · tile cache · ");
-    (void)cache_clear();
+    const fs::path cache = tile_cache_under(project_root());
+    (void)cache_clear(cache);
     const std::string fixture = example("fixtures/hello_tile.html").string();
-    auto first = pack_file(fixture, "out/tile_s2/cache_prove.tiles");
-    auto second = pack_file(fixture, "out/tile_s2/cache_prove2.tiles");
+    auto first = pack_file(fixture, "out/tile_s2/cache_prove.tiles", cache);
+    auto second = pack_file(fixture, "out/tile_s2/cache_prove2.tiles", cache);
     if (!first || !second) {
         outf("FAIL {}\n", !first ? first.error() : second.error());
         return false;
@@ -281,9 +282,9 @@ bool tile_cache_step() {
 void write_receipt(const World& world, bool green) {
     const fs::path bus = world.bus_dir();
     (void)make_dirs(bus);
-    (void)replace_file(
-        bus / "TARN_PROVE_NOW.txt",
-        receipt_text(date_iseconds(), green, version_phase_chore(world), box_label()));
+    (void)replace_file(bus / "TARN_PROVE_NOW.txt",
+                       receipt_text(date_iseconds(), green,
+                                    version_phase(world, chore_version_phase), box_label()));
 }
 
 // "prove · tile doctor · " names the step "tile doctor".

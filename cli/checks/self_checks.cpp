@@ -28,7 +28,7 @@ struct RunLine {
 };
 
 RunLine run_parsed(const Program& program) {
-    auto result = run(program);
+    auto result = run(program, tile_cache_under(project_root()));
     if (!result) return {false, fmt::format("FAIL {}", result.error())};
     if (*result != 0) return {false, fmt::format("FAIL exit {}", *result)};
     return {true, "OK"};

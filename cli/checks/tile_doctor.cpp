@@ -101,7 +101,7 @@ int tile_doctor_command() {
         outf("FAIL parse {}\n", program.error());
         return 1;
     }
-    auto result = run(*program);
+    auto result = run(*program, tile_cache_under(project_root()));
     if (!result) {
         outf("FAIL {}\n", result.error());
         return 1;

@@ -46,7 +46,7 @@ fs::path example(std::string_view name) { return project_root() / "examples" / n
 
 fs::path compile_out_root() { return project_root() / "out"; }
 
-fs::path tile_cache_dir() { return project_root() / "out" / "tile_cache"; }
+fs::path tile_cache_under(const fs::path& project) { return project / "out" / "tile_cache"; }
 
 fs::path resolve_path(std::string_view path) {
     fs::path p{path};

@@ -51,8 +51,8 @@ fs::path example(std::string_view name);
 // project_root()/out: the generated cargo projects, one folder per program.
 fs::path compile_out_root();
 
-// project_root()/out/tile_cache: the pack cache.
-fs::path tile_cache_dir();
+// <project>/out/tile_cache: the pack cache of a project folder.
+fs::path tile_cache_under(const fs::path& project);
 
 // An absolute path unchanged; a relative one joined onto the project folder.
 fs::path resolve_path(std::string_view path);

@@ -118,7 +118,7 @@ void stamp_steal_file(const World& world, const BankRow& row) {
 
 json pulse(const World& world, const PhasePulses& pulses) {
     begin_report_set(world, report_rows::answer);
-    const std::string phase_text = version_phase_chore(world);
+    const std::string phase_text = version_phase(world, chore_version_phase);
     const json asked = pulses.curious(world);
     const curious::Steal steal = curious::read_steal(world.bus_dir() / curious::steal_file);
     if (auto locked = locked_answer(world, steal.wedge)) return std::move(*locked);

@@ -52,32 +52,38 @@ constexpr std::array<BusFile, 20> bus_files = {{
     {"TILDA_OPENROUTER_AGENT_FYI.txt", "tilda_or"},
 }};
 
+// Where a law is written down: a note of the project, or a file on the bus (cited as every
+// bus file is, by bus_cite).
+enum class LawHome { notes, bus };
+
 struct Law {
     std::string_view key;
     std::string_view value;
-    std::string_view source;
+    LawHome home;
+    std::string_view file;  // notes/<file> relative to the project, or the bus file's name
 };
 
 constexpr std::array<Law, 11> laws = {{
-    {"law.brain", "own disk · not brain-of-others", "notes/PHASE17_BRAIN.md"},
-    {"law.fenn_others", "doesn't work · Oskar 2026-07-26", "fleet/bus/mara/MARA_ALWAYS_NOW.txt"},
-    {"law.discern", "cite pick · never null · not Bodo gym", "notes/PHASE18_DISCERN.md"},
-    {"law.always_grow", "discern + brain on river · not wait for chat",
-     "fleet/bus/mara/TARN_ALWAYS_GROW.txt"},
-    {"law.cache", "content-hash pack cache · no subword on tongue", "notes/PHASE19_CACHE.md"},
-    {"law.subword", "SKIP for tongue · LLM/Wordmiser lane only",
-     "fleet/bus/mara/TARN_ADDON_SUBWORD_CACHE_ANALYZE.txt"},
-    {"law.email_disk", "email is disk · one inbox · Mara invents · Tilda proves",
-     "notes/PHASE20_EMAIL_DOOR.md"},
+    {"law.brain", "own disk · not brain-of-others", LawHome::notes, "PHASE17_BRAIN.md"},
+    {"law.fenn_others", "doesn't work · Oskar 2026-07-26", LawHome::bus, "MARA_ALWAYS_NOW.txt"},
+    {"law.discern", "cite pick · never null · not Bodo gym", LawHome::notes, "PHASE18_DISCERN.md"},
+    {"law.always_grow", "discern + brain on river · not wait for chat", LawHome::bus,
+     always_grow_file},
+    {"law.cache", "content-hash pack cache · no subword on tongue", LawHome::notes,
+     "PHASE19_CACHE.md"},
+    {"law.subword", "SKIP for tongue · LLM/Wordmiser lane only", LawHome::bus,
+     "TARN_ADDON_SUBWORD_CACHE_ANALYZE.txt"},
+    {"law.email_disk", "email is disk · one inbox · Mara invents · Tilda proves", LawHome::notes,
+     "PHASE20_EMAIL_DOOR.md"},
     {"law.local_grow", "grow on local machine(s) · learn+discern+brain · prove on cadence",
-     "fleet/bus/mara/TARN_LOCAL_GROW_LAW.txt"},
-    {"law.feed", "real internet allowlist · challenge sources · cite best",
-     "notes/PHASE21_FEED.md"},
-    {"law.mara_steers", "Mara knows need · steers growth · distributes tasks",
-     "fleet/bus/mara/TARN_ROLE_LAW.txt"},
+     LawHome::bus, "TARN_LOCAL_GROW_LAW.txt"},
+    {"law.feed", "real internet allowlist · challenge sources · cite best", LawHome::notes,
+     "PHASE21_FEED.md"},
+    {"law.mara_steers", "Mara knows need · steers growth · distributes tasks", LawHome::bus,
+     "TARN_ROLE_LAW.txt"},
     {"law.huge_context",
      "context = disk · email+brain+tiles · UNBOUNDED · bigger than Alexa/Gemini windows",
-     "fleet/bus/mara/TARN_HUGE_CONTEXT_LAW.txt"},
+     LawHome::bus, "TARN_HUGE_CONTEXT_LAW.txt"},
 }};
 
 constexpr std::array<std::string_view, 8> version_keys = {
@@ -229,7 +235,11 @@ void gather_learn_report(const World& world, Gathered& g) {
 }
 
 void gather_laws(Gathered& g) {
-    for (const Law& law : laws) g.add(law.key, law.value, law.source);
+    for (const Law& law : laws) {
+        g.add(
+            law.key, law.value,
+            law.home == LawHome::bus ? fs::path(bus_cite(law.file)) : fs::path("notes") / law.file);
+    }
 }
 
 void gather_discern(const World& world, Gathered& g) {
@@ -283,8 +293,7 @@ json pulse(const World& world) {
     gather_releases(world, g);
     gather_learn_report(world, g);
     gather_laws(g);
-    g.add("cache.count", cache_count_in(world.project_root / "out" / "tile_cache"),
-          "out/tile_cache");
+    g.add("cache.count", cache_count(world.tile_cache_dir()), "out/tile_cache");
     gather_discern(world, g);
 
     const std::size_t facts_n = g.facts.size();

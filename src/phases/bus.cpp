@@ -663,31 +663,24 @@ std::map<std::string, std::string> read_kv_map(const fs::path& path,
     return map;
 }
 
-std::string version_phase_chore(const World& world) {
-    auto line = read_bus_line_after(world.project_root / "VERSION", phase_prefix);
-    if (!line || !*line) return "?";
-    return trimmed(**line);
+std::string version_phase(const World& world, const VersionPhaseRules& rules) {
+    std::vector<fs::path> places = {world.project_root / "VERSION"};
+    if (rules.reads_default_project)
+        places.push_back(default_project_under(world.home) / "VERSION");
+    for (const fs::path& place : places) {
+        std::optional<std::string> value;
+        const bool read = read_bus_lines(place, [&](std::string_view line) {
+            if (value || !line.starts_with(phase_prefix)) return;
+            std::string rest = trimmed(line.substr(phase_prefix.size()));
+            if (!rest.empty() || !rules.skips_empty_values) value = std::move(rest);
+        });
+        if (read && value) return *value;
+    }
+    return std::string(rules.none);
 }
 
 std::optional<std::uint64_t> parse_phase_number(std::string_view text) {
     return parse_unsigned(text);
-}
-
-std::string version_phase_watch(const World& world) {
-    const fs::path candidates[] = {
-        world.project_root / "VERSION",
-        default_project_under(world.home) / "VERSION",
-    };
-    for (const auto& candidate : candidates) {
-        auto text = read_bus_text(candidate);
-        if (!text) continue;
-        for (std::string_view line : split_lines(*text)) {
-            if (!line.starts_with(phase_prefix)) continue;
-            std::string value = trimmed(line.substr(phase_prefix.size()));
-            if (!value.empty()) return value;
-        }
-    }
-    return "0";
 }
 
 }  // namespace tarn

@@ -119,17 +119,26 @@ std::map<std::string, std::string> read_kv_map(const fs::path& path,
                                                std::initializer_list<std::string_view> keys = {});
 std::map<std::string, std::string> parse_kv_map(std::string_view text);
 
-// The project's phase number as chore shows it: the trimmed rest of the first "phase=" line of
-// <project_root>/VERSION, even when empty; "?" without such a line or file.
-std::string version_phase_chore(const World& world);
+// How a reader of the project's phase number treats VERSION. Chore (and the phases and the
+// receipt that show the same number) takes the first "phase=" line of <project_root>/VERSION as
+// it stands; watch hands the number to a checker, so it wants a value: it passes over empty
+// ones, looks next in <home>/fleet/agents/tarn/pure_tt-2.0/VERSION, and falls back to "0".
+struct VersionPhaseRules {
+    bool skips_empty_values = false;     // an empty "phase=" value is passed over, not taken
+    bool reads_default_project = false;  // the default project's VERSION is the second place
+    std::string_view none;               // the text when no place gives a value
+};
+
+inline constexpr VersionPhaseRules chore_version_phase{.none = "?"};
+inline constexpr VersionPhaseRules watch_version_phase{
+    .skips_empty_values = true, .reads_default_project = true, .none = "0"};
+
+// The trimmed rest of the first "phase=" line (the first non-empty one, by the rules) of the
+// VERSION files the rules name, each read whole as bus text; `rules.none` without one.
+std::string version_phase(const World& world, const VersionPhaseRules& rules);
 
 // A phase text as a number: an unsigned decimal integer, a leading "+" allowed, nothing else
 // (no blanks, no sign but "+", not beyond 64 bits); none otherwise.
 std::optional<std::uint64_t> parse_phase_number(std::string_view text);
-
-// The phase number as watch shows it: the first non-empty "phase=" value in
-// <project_root>/VERSION, then in <home>/fleet/agents/tarn/pure_tt-2.0/VERSION; "0" when
-// neither has one.
-std::string version_phase_watch(const World& world);
 
 }  // namespace tarn

@@ -70,7 +70,7 @@ bool run_one(const World& world, std::string_view name, const PhasePulses& pulse
     } else if (name == "watch") {
         ok = read_ok(call_pulse(pulses.leave_house_doors, world, "watch"));
     } else if (name == "cache") {
-        result["entries"] = cache_count_in(world.project_root / "out" / "tile_cache");
+        result["entries"] = cache_count(world.tile_cache_dir());
         ok = true;
     } else if (name == "feed") {
         ok = read_ok(call_pulse(pulses.feed, world, "feed"));
@@ -123,7 +123,7 @@ json next(const World& world, const PhasePulses& pulses) {
     const bool ok = read_ok(detail);
 
     (void)make_dirs(world.bus_dir());
-    const std::string phase = version_phase_chore(world);
+    const std::string phase = version_phase(world, chore_version_phase);
     const std::string t = world.iso_ts();
     const std::string grow =
         NowReport("ALWAYS GROW", t)
@@ -158,7 +158,7 @@ json next(const World& world, const PhasePulses& pulses) {
         {"ts", world.iso_ts()},
         {"version", version_text},
     };
-    write_report_set(world, row, result, now, {{"TARN_ALWAYS_GROW.txt", grow}});
+    write_report_set(world, row, result, now, {{std::string(always_grow_file), grow}});
     return result;
 }
 
@@ -173,7 +173,7 @@ json list(const World& world) {
         {"law", law_text},
         {"chores", std::move(chores)},
         {"cursor", read_cursor(world) % ring.size()},
-        {"phase", version_phase_chore(world)},
+        {"phase", version_phase(world, chore_version_phase)},
     };
 }
 

@@ -24,7 +24,6 @@ constexpr std::string_view law =
 constexpr std::uint64_t own_phase = 34;
 // Questions beyond this many are dropped: a short list gets read.
 constexpr std::size_t max_questions = 5;
-constexpr std::string_view grow_file = "TARN_ALWAYS_GROW.txt";
 constexpr std::string_view grow_prefix = "curious_";
 
 struct Question {
@@ -157,7 +156,7 @@ std::expected<void, std::string> put_grow_lines(const fs::path& path, std::strin
 // fails to read part way is left as it is.
 void update_always_grow(const World& world, std::string_view phase_text, std::size_t n,
                         std::string_view top) {
-    const fs::path path = world.bus_dir() / grow_file;
+    const fs::path path = world.bus_dir() / always_grow_file;
     const std::string pair = kv_line("curious_n", std::to_string(n)) + kv_line("curious_top", top);
     if (can_read_bus_file(path)) {
         (void)replace_report_file_streamed(
@@ -185,7 +184,7 @@ Steal read_steal(const fs::path& path) {
 
 json pulse(const World& world) {
     begin_report_set(world, report_rows::curious);
-    const std::string phase_text = version_phase_chore(world);
+    const std::string phase_text = version_phase(world, chore_version_phase);
 
     Asked asked;
     ask_from_bus(world, phase_text, asked);

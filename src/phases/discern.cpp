@@ -164,12 +164,33 @@ constexpr double honest_default_estimate = 0.2;
 // UTF-8 is shown with U+FFFD in place of its bad bytes, so the result can always be written.
 std::string display(const fs::path& path) { return utf8_lossy(path.native()); }
 
+// A candidate as it is ranked; it becomes a JSON object only where the result shows it (the
+// pick and the top list).
 struct Candidate {
     std::string id;
-    std::int64_t score;            // the sort key, the same as the object's "score"
+    std::string source;
+    std::string kind;
+    std::int64_t score = 0;  // the sort key
+    json tags;
     std::optional<Action> action;  // none when a feed record names no action of ours
-    json object;
+    std::string cite;
+    // A feed record's score and action as it wrote them, shown in place of ours.
+    std::optional<json> written_score = std::nullopt;
+    std::optional<std::string> written_action = std::nullopt;
+    json more = json::object();  // the members of its kind alone (a note, a record's http, ...)
 };
+
+json candidate_json(const Candidate& c) {
+    json out = c.more;
+    out["id"] = c.id;
+    out["source"] = c.source;
+    out["kind"] = c.kind;
+    out["score"] = c.written_score ? *c.written_score : json(c.score);
+    out["tags"] = c.tags;
+    out["action"] = c.written_action ? json(*c.written_action) : json(name(*c.action));
+    out["cite"] = c.cite;
+    return out;
+}
 
 json labels_json(const std::vector<std::string>& labels) {
     json out = json::array();
@@ -180,15 +201,13 @@ json labels_json(const std::vector<std::string>& labels) {
 // A candidate scored by its file's text alone (stamps and mails).
 Candidate text_candidate(std::string id, const fs::path& path, std::string_view kind, TextScore s) {
     const std::string where = display(path);
-    const Action action = action_for(s.total, s.labels);
-    return {id, s.total, action,
-            json{{"id", id},
-                 {"source", where},
-                 {"kind", kind},
-                 {"score", s.total},
-                 {"tags", labels_json(s.labels)},
-                 {"action", action},
-                 {"cite", where}}};
+    return {.id = std::move(id),
+            .source = where,
+            .kind = std::string(kind),
+            .score = s.total,
+            .tags = labels_json(s.labels),
+            .action = action_for(s.total, s.labels),
+            .cite = where};
 }
 
 struct Gathered {
@@ -218,16 +237,13 @@ void gather_switch(const fs::path& bus, Gathered& g) {
         if (auto opening = read_bus_prefix(item_path, switch_text_chars)) text += *opening;
         TextScore s = score_text(text);
         const std::int32_t score = base + s.total;
-        const Action action = action_for(score, s.labels);
-        const std::string id = "switch-" + std::to_string(i);
-        g.candidates.push_back({id, score, action,
-                                json{{"id", id},
-                                     {"source", item_path},
-                                     {"kind", kind},
-                                     {"score", score},
-                                     {"tags", labels_json(s.labels)},
-                                     {"action", action},
-                                     {"cite", item_path}}});
+        g.candidates.push_back({.id = "switch-" + std::to_string(i),
+                                .source = item_path,
+                                .kind = kind,
+                                .score = score,
+                                .tags = labels_json(s.labels),
+                                .action = action_for(score, s.labels),
+                                .cite = item_path});
     }
 }
 
@@ -242,19 +258,16 @@ void gather_honest_stats(const fs::path& bus, Gathered& g) {
         estimate = **found;  // kept as written: an integer stays an integer
     }
     const bool follow = estimate.get<double>() >= honest_threshold;
-    const std::int32_t score = follow ? 2 : -8;
-    const Action action = follow ? Action::hybrid : Action::skip;
     const std::string where = display(path);
-    g.candidates.push_back({"honest-bodo", score, action,
-                            json{{"id", "honest-bodo"},
-                                 {"source", where},
-                                 {"kind", "honest_stats"},
-                                 {"score", score},
-                                 {"tags", json::array({"honest", "one_fifth"})},
-                                 {"action", action},
-                                 {"cite", where},
-                                 {"note", "Bodo ~1/5 · do not copy gym judgment"},
-                                 {"good_choice_estimate", estimate}}});
+    g.candidates.push_back({.id = "honest-bodo",
+                            .source = where,
+                            .kind = "honest_stats",
+                            .score = follow ? 2 : -8,
+                            .tags = json::array({"honest", "one_fifth"}),
+                            .action = follow ? Action::hybrid : Action::skip,
+                            .cite = where,
+                            .more = {{"note", "Bodo ~1/5 · do not copy gym judgment"},
+                                     {"good_choice_estimate", estimate}}});
 }
 
 void gather_stamps(const fs::path& bus, Gathered& g) {
@@ -340,22 +353,21 @@ Candidate feed_source_candidate(std::size_t index, const json& source) {
     const std::string id = read_text(source, "id", "feed");
     const std::string url = read_text(source, "url", "");
     const json* raw_score = find_member(source, "score");
-    const std::int64_t key = read_integer(source, "score");
-    json score = raw_score && raw_score->is_number_integer() ? *raw_score : json(0);
     const json* tags = find_member(source, "tags");
     const json* http = find_member(source, "http");
     // Another phase's word, shown as it was written.
-    const std::string action = read_text(source, "action", name(Action::hybrid));
-    const std::string shown_id = "feed-" + std::to_string(index) + "-" + id;
-    return {shown_id, key, action_named(action),
-            json{{"id", shown_id},
-                 {"source", url},
-                 {"kind", "internet_feed"},
-                 {"score", std::move(score)},
-                 {"tags", tags && tags->is_array() ? *tags : json::array()},
-                 {"action", action},
-                 {"cite", url},
-                 {"http", http ? *http : json(nullptr)}}};
+    std::string action = read_text(source, "action", name(Action::hybrid));
+    const std::optional<Action> ours = action_named(action);
+    return {.id = "feed-" + std::to_string(index) + "-" + id,
+            .source = url,
+            .kind = "internet_feed",
+            .score = read_integer(source, "score"),
+            .tags = tags && tags->is_array() ? *tags : json::array(),
+            .action = ours,
+            .cite = url,
+            .written_score = raw_score && raw_score->is_number_integer() ? *raw_score : json(0),
+            .written_action = std::move(action),
+            .more = {{"http", http ? *http : json(nullptr)}}};
 }
 
 void gather_feed(const fs::path& bus, Gathered& g) {
@@ -373,16 +385,14 @@ void gather_feed(const fs::path& bus, Gathered& g) {
     if (const json* challenges = find_member(*doc, "challenge");
         challenges && challenges->is_array()) {
         for (std::size_t i = 0; i < challenges->size(); ++i) {
-            const std::string id = "challenge-" + std::to_string(i);
-            g.candidates.push_back({id, -3, Action::blink,
-                                    json{{"id", id},
-                                         {"source", "tarn_feed_challenge"},
-                                         {"kind", "source_challenge"},
-                                         {"score", -3},
-                                         {"tags", json::array({"challenge", "phase_mismatch"})},
-                                         {"action", Action::blink},
-                                         {"cite", where},
-                                         {"detail", (*challenges)[i]}}});
+            g.candidates.push_back({.id = "challenge-" + std::to_string(i),
+                                    .source = "tarn_feed_challenge",
+                                    .kind = "source_challenge",
+                                    .score = -3,
+                                    .tags = json::array({"challenge", "phase_mismatch"}),
+                                    .action = Action::blink,
+                                    .cite = where,
+                                    .more = {{"detail", (*challenges)[i]}}});
         }
     }
 }
@@ -464,10 +474,10 @@ json pulse(const World& world) {
     std::ranges::stable_sort(g.candidates, std::ranges::greater{}, &Candidate::score);
 
     const Candidate* picked = pick_of(g.candidates);
-    json pick = picked ? picked->object : fallback_pick();
+    json pick = picked ? candidate_json(*picked) : fallback_pick();
     json top = json::array();
     for (std::size_t i = 0; i < std::min(g.candidates.size(), top_n); ++i) {
-        top.push_back(g.candidates[i].object);
+        top.push_back(candidate_json(g.candidates[i]));
     }
     const std::string pick_id = picked ? picked->id : std::string(fallback_id);
     const std::int64_t pick_score = picked ? picked->score : 0;

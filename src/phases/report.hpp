@@ -60,6 +60,10 @@ struct ReportRow {
     std::span<const ReportSlot> files;
 };
 
+// The bus file of the always-grow lines: chore writes it with its report set, curious adds its
+// pair to it, brain cites it.
+inline constexpr std::string_view always_grow_file = "TARN_ALWAYS_GROW.txt";
+
 // The rows of every phase that leaves a report set: the one place that says which files a
 // phase writes, in which order, so writers and readers of a report agree on its name.
 namespace report_rows {
@@ -83,7 +87,7 @@ inline constexpr ReportSlot last_releases_mirror[] = {
     ReportFile::last_json, ReportFile::releases_copy, ReportFile::mirror_copy};
 inline constexpr ReportSlot last_now[] = {ReportFile::last_json, ReportFile::now_text};
 inline constexpr ReportSlot now_only[] = {ReportFile::now_text};
-inline constexpr ReportSlot grow_now_last[] = {ReportSlot::named("TARN_ALWAYS_GROW.txt"),
+inline constexpr ReportSlot grow_now_last[] = {ReportSlot::named(always_grow_file),
                                                ReportFile::now_text, ReportFile::last_json};
 }  // namespace slots
 
@@ -103,10 +107,13 @@ inline constexpr ReportRow say{"say", BusDirRule::not_created, slots::last_now_r
 // heading time is taken then.
 inline constexpr ReportRow tick_copies{"tick", BusDirRule::at_start, slots::last_releases_mirror};
 inline constexpr ReportRow tick_now{"tick", BusDirRule::at_start, slots::now_only};
+// Without the watcher script, watch leaves only its text report, RED.
+inline constexpr ReportRow watch{"watch", BusDirRule::at_start, slots::last_now};
+inline constexpr ReportRow watch_refused{"watch", BusDirRule::at_start, slots::now_only};
 
-inline constexpr const ReportRow* all[] = {&answer,  &brain,       &chore,   &compress,
-                                           &context, &curious,     &discern, &feed,
-                                           &say,     &tick_copies, &tick_now};
+inline constexpr const ReportRow* all[] = {
+    &answer, &brain, &chore,       &compress, &context, &curious,      &discern,
+    &feed,   &say,   &tick_copies, &tick_now, &watch,   &watch_refused};
 
 }  // namespace report_rows
 

@@ -10,7 +10,6 @@
 #include "base/json_member.hpp"
 #include "base/numbers.hpp"
 #include "base/paths.hpp"
-#include "base/pretty_json.hpp"
 #include "base/text.hpp"
 #include "phases/bus.hpp"
 #include "phases/report.hpp"
@@ -55,7 +54,7 @@ Outcome run_watcher(const World& world, const fs::path& script, std::string_view
 }
 
 std::uint64_t phase_number(const World& world) {
-    return parse_unsigned(version_phase_watch(world)).value_or(0);
+    return parse_unsigned(version_phase(world, watch_version_phase)).value_or(0);
 }
 
 }  // namespace
@@ -66,23 +65,23 @@ fs::path watcher_script(const World& world) {
 
 json leave(const World& world, std::string_view url, std::string_view expect,
            std::string_view job) {
-    const fs::path bus = world.bus_dir();
-    (void)make_dirs(bus);
+    begin_report_set(world, report_rows::watch);
     const fs::path script = watcher_script(world);
     const std::string ts = world.iso_ts();
     if (!tarn::is_regular_file(script)) {
-        (void)replace_report_file(bus / "TARN_WATCH_NOW.txt",
-                                  NowReport("WATCH", ts)
-                                      .line("verdict", "RED")
-                                      .line("error", "missing leave_kid_watcher.sh")
-                                      .line("law", law_text)
-                                      .text());
-        return {{"ok", false},
-                {"version", version_text},
-                {"ts", ts},
-                {"law", law_text},
-                {"error", "missing " + utf8_lossy(script.string())},
-                {"hint", hint_text}};
+        json refused = {{"ok", false},
+                        {"version", version_text},
+                        {"ts", ts},
+                        {"law", law_text},
+                        {"error", "missing " + utf8_lossy(script.string())},
+                        {"hint", hint_text}};
+        write_report_set(world, report_rows::watch_refused, refused,
+                         NowReport("WATCH", ts)
+                             .line("verdict", "RED")
+                             .line("error", "missing leave_kid_watcher.sh")
+                             .line("law", law_text)
+                             .text());
+        return refused;
     }
 
     const Outcome outcome = run_watcher(world, script, url, expect, job);
@@ -108,17 +107,16 @@ json leave(const World& world, std::string_view url, std::string_view expect,
         {"url", url_text},
         {"version", version_text},
     };
-    (void)replace_report_file(bus / "TARN_WATCH_LAST.json", pretty_json_line(result));
-    (void)replace_report_file(bus / "TARN_WATCH_NOW.txt",
-                              NowReport("WATCH", ts)
-                                  .line("verdict", outcome.left ? "LEFT" : "RED")
-                                  .line("job", job_text)
-                                  .line("url", url_text)
-                                  .line("expect", expect_text)
-                                  .line("left", outcome.left ? "true" : "false")
-                                  .line("cmd", "gototarn watch")
-                                  .line("law", law_text)
-                                  .text());
+    write_report_set(world, report_rows::watch, result,
+                     NowReport("WATCH", ts)
+                         .line("verdict", outcome.left ? "LEFT" : "RED")
+                         .line("job", job_text)
+                         .line("url", url_text)
+                         .line("expect", expect_text)
+                         .line("left", outcome.left ? "true" : "false")
+                         .line("cmd", "gototarn watch")
+                         .line("law", law_text)
+                         .text());
     return result;
 }
 
@@ -135,7 +133,7 @@ json leave_house_doors(const World& world) {
     };
     const std::array<Door, 3> doors = {{
         {"https://" + lang + "/api/gototarn/need", std::string(ok_true), "tarn-need-" + stamp},
-        {"https://" + lang + "/lang/VERSION", "phase=" + version_phase_watch(world),
+        {"https://" + lang + "/lang/VERSION", "phase=" + version_phase(world, watch_version_phase),
          "tarn-lang-" + stamp},
         {"https://" + fenn + "/api/alive", std::string(ok_true), "fenn-alive-" + stamp},
     }};

@@ -17,8 +17,6 @@ constexpr HostRole all_roles[] = {HostRole::lang, HostRole::chat,  HostRole::wor
 
 HttpClient http_client(HttpOptions options) {
     return HttpClient{
-        .options = options,
-        .get = [options](const std::string& url) { return http_get_with(url, options); },
         .fetch_all =
             [options](std::span<const FetchRequest> requests, const FetchDone& on_done) {
                 http_fetch_each_with(requests, options, on_done);
@@ -41,6 +39,8 @@ HostSettings HostSettings::all_on(std::string_view host) {
 fs::path World::bus_dir() const { return bus_dir_under(home); }
 
 fs::path World::mirror_dir() const { return mirror_dir_under(home); }
+
+fs::path World::tile_cache_dir() const { return tile_cache_under(project_root); }
 
 std::optional<std::string> World::env_text(std::string_view name) const {
     return tarn::env_text(env, name);

@@ -41,15 +41,12 @@ class HostSettings {
     std::array<std::string, static_cast<std::size_t>(HostRole::carver) + 1> hosts_;
 };
 
-// The HTTP client of the phases: the settings every request shares, the probe getter and the
-// batch fetcher that hands each answer over as it comes.
+// The HTTP client of the phases: the batch fetcher that hands each answer over as it comes.
 struct HttpClient {
-    HttpOptions options;
-    HttpGet get;          // a final status of 400 or more is an error, as for probes
     HttpFetch fetch_all;  // many requests at once, each with its own time limit, none kept
 };
 
-// The client that fetches with libcurl under these settings.
+// The client that fetches with libcurl under these settings (shared by every request).
 HttpClient http_client(HttpOptions options);
 
 // How long a sibling agent's script may run before it is stopped (SIGTERM, then SIGKILL after
@@ -83,6 +80,8 @@ struct World {
     fs::path bus_dir() const;
     // <home>/mara/gototarn_sell/lang
     fs::path mirror_dir() const;
+    // <project_root>/out/tile_cache: the pack cache every phase packs through and counts.
+    fs::path tile_cache_dir() const;
     // An environment switch when it is set and valid UTF-8, read now (a switch counts as read
     // at the moment its step runs, not when the world was built).
     std::optional<std::string> env_text(std::string_view name) const;

@@ -43,8 +43,12 @@ struct GateFile {
 
 class Runner {
   public:
-    Runner(const Program& program, HttpGet get, OutputSink out, int gate_depth)
-        : get_(std::move(get)), out_(std::move(out)), gate_depth_(gate_depth) {
+    Runner(const Program& program, const fs::path& tile_cache, HttpGet get, OutputSink out,
+           int gate_depth)
+        : tile_cache_(tile_cache),
+          get_(std::move(get)),
+          out_(std::move(out)),
+          gate_depth_(gate_depth) {
         // A later probe of the same name replaces an earlier one.
         for (const auto& probe : program.probes) probes_[probe.name] = &probe;
     }
@@ -70,13 +74,15 @@ class Runner {
     }
 
     std::unordered_map<std::string_view, const ProbeDef*> probes_;
+    const fs::path& tile_cache_;
     HttpGet get_;
     OutputSink out_;
     int gate_depth_;
 };
 
-RunResult run_nested(const Program& program, HttpGet get, OutputSink out, int gate_depth) {
-    Runner runner(program, std::move(get), std::move(out), gate_depth);
+RunResult run_nested(const Program& program, const fs::path& tile_cache, HttpGet get,
+                     OutputSink out, int gate_depth) {
+    Runner runner(program, tile_cache, std::move(get), std::move(out), gate_depth);
     return runner.exec_main_steps(program.main.steps, std::nullopt);
 }
 
@@ -149,7 +155,7 @@ StepResult Runner::exec_step(const MainStep& step, std::optional<std::string_vie
             },
             [](const MainStep::Exit& s) { return StepResult{s.code}; },
             [&](const MainStep::Pack& s) {
-                auto stats = pack_file(s.from, s.to, out_);
+                auto stats = pack_file(s.from, s.to, tile_cache_, out_);
                 return stats ? next_step : fail(stats.error());
             },
             [](const MainStep::Unpack& s) {
@@ -176,7 +182,7 @@ StepResult Runner::gate(const MainStep::Gate& s) {
     if (!program) return fail(fmt::format("gate parse {}: {}", s.path, program.error()));
     if (gate_depth_ >= max_gate_depth) return fail(fmt::format("gate {}: too deep", s.path));
     // A gate runs as a program of its own, always against the real network.
-    auto result = run_nested(*program, http_get, out_, gate_depth_ + 1);
+    auto result = run_nested(*program, tile_cache_, http_get, out_, gate_depth_ + 1);
     if (!result) return fail(std::move(result.error()));
     if (*result != 0) return fail(fmt::format("gate {} exit {}", s.path, *result));
     out_("OK\n");
@@ -240,12 +246,13 @@ StepResult Runner::write(const MainStep::Write& s) {
 
 }  // namespace
 
-RunResult run(const Program& program, OutputSink out) {
-    return run_with(program, http_get, std::move(out));
+RunResult run(const Program& program, const fs::path& tile_cache, OutputSink out) {
+    return run_with(program, tile_cache, http_get, std::move(out));
 }
 
-RunResult run_with(const Program& program, HttpGet get, OutputSink out) {
-    return run_nested(program, std::move(get), std::move(out), 0);
+RunResult run_with(const Program& program, const fs::path& tile_cache, HttpGet get,
+                   OutputSink out) {
+    return run_nested(program, tile_cache, std::move(get), std::move(out), 0);
 }
 
 }  // namespace tarn

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,10 +21,13 @@ namespace tarn {
 // An exit code, or the message of the failure that ended the run.
 using RunResult = std::expected<std::int64_t, std::string>;
 
-// Runs the program with the real HTTP getter; progress lines go to `out`.
-RunResult run(const Program& program, OutputSink out = console_out());
+// Runs the program with the real HTTP getter; pack steps go through the cache folder
+// `tile_cache`, progress lines go to `out`.
+RunResult run(const Program& program, const std::filesystem::path& tile_cache,
+              OutputSink out = console_out());
 
-// Runs the program with the given getter; progress lines go to `out`.
-RunResult run_with(const Program& program, HttpGet get, OutputSink out = console_out());
+// Runs the program with the given getter, the same otherwise.
+RunResult run_with(const Program& program, const std::filesystem::path& tile_cache, HttpGet get,
+                   OutputSink out = console_out());
 
 }  // namespace tarn

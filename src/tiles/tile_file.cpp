@@ -104,11 +104,12 @@ std::string from_entry(std::string entry) {
 }
 
 // Packs the input (giving up its buffer) and stores the text as the cache entry.
-std::expected<std::string, std::string> pack_and_store(const fs::path& entry, std::string& input) {
+std::expected<std::string, std::string> pack_and_store(const fs::path& cache, const fs::path& entry,
+                                                       std::string& input) {
     auto tiles = pack_html_bytes_v2_in_place(input);
     if (!tiles) return std::unexpected(tiles.error());
     tiles->push_back('\n');  // the codec left room for it
-    if (auto made = make_dirs(cache_dir()); !made) {
+    if (auto made = make_dirs(cache); !made) {
         return std::unexpected(fmt::format("mkdir cache: {}", made.error()));
     }
     // An entry's name is ours (a content hash in our own folder), so anything else found there,
@@ -177,12 +178,10 @@ bool is_stale_temporary(const fs::path& path) {
 
 }  // namespace
 
-fs::path cache_dir() { return tile_cache_dir(); }
-
 std::string cache_key(std::string_view bytes) { return key_of(fnv1a64(bytes), bytes.size()); }
 
 std::expected<PackStats, std::string> pack_file(std::string_view in, std::string_view out,
-                                                const OutputSink& show) {
+                                                const fs::path& cache, const OutputSink& show) {
     fs::path in_path = resolve_path(in);
     fs::path out_path = resolve_path(out);
     auto input = read_pack_input(in_path);
@@ -191,11 +190,12 @@ std::expected<PackStats, std::string> pack_file(std::string_view in, std::string
     PackStats stats;
     stats.plain_bytes = input->bytes.size();
     stats.key = key_of(input->hash, stats.plain_bytes);
-    fs::path entry = cache_dir() / (stats.key + std::string(entry_suffix));
+    fs::path entry = cache / (stats.key + std::string(entry_suffix));
     auto cached = proved_entry(entry, input->bytes);
     if (!cached) return std::unexpected(cached.error());
     stats.hit = cached->has_value();
-    auto tiles = stats.hit ? from_entry(std::move(**cached)) : pack_and_store(entry, input->bytes);
+    auto tiles =
+        stats.hit ? from_entry(std::move(**cached)) : pack_and_store(cache, entry, input->bytes);
     if (!tiles) return std::unexpected(tiles.error());
 
     // A fresh text is dense: four symbols a tile. A cache entry may be either layout.
@@ -262,9 +262,7 @@ std::expected<void, std::string> same_file(std::string_view left, std::string_vi
                                        a->size(), right_path.string(), b->size()));
 }
 
-std::uint64_t cache_count() { return cache_count_in(cache_dir()); }
-
-std::uint64_t cache_count_in(const fs::path& cache) {
+std::uint64_t cache_count(const fs::path& cache) {
     std::error_code ec;
     fs::directory_iterator it(cache, ec);
     if (ec) return 0;
@@ -276,11 +274,10 @@ std::uint64_t cache_count_in(const fs::path& cache) {
     return count;
 }
 
-std::expected<std::uint64_t, std::string> cache_clear() {
-    fs::path dir = cache_dir();
-    if (!tarn::is_directory(dir)) return 0;
+std::expected<std::uint64_t, std::string> cache_clear(const fs::path& cache) {
+    if (!tarn::is_directory(cache)) return 0;
     std::error_code ec;
-    fs::directory_iterator it(dir, ec);
+    fs::directory_iterator it(cache, ec);
     if (ec) return std::unexpected(fmt::format("read cache: {}", errno_text(ec.value())));
     std::uint64_t removed = 0;
     while (it != fs::directory_iterator()) {

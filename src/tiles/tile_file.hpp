@@ -1,15 +1,15 @@
 // Tile files and the pack cache.
 //
 // Packing a file writes its dense tiles text and a line feed; the text is kept in a
-// content-addressed cache under the project folder (key: FNV-1a 64 of the bytes and their
-// size), so packing the same bytes again does not compress them again. A cache entry is used
-// only once it is proved to hold the input: it must decode to exactly the input's bytes (far
-// cheaper than compressing them again), so a damaged entry or a key collision is packed afresh
-// rather than copied out; entries are replaced by renaming a finished file over them, so a
-// concurrent reader never sees half of one. Files are read whole and at most max_plain_len
-// bytes long (tiles texts max_tiles_text_len of that): a longer file, a device that never ends
-// or a failed allocation is a read error, never a crash. Relative paths resolve under the
-// project folder, never under the working folder.
+// content-addressed cache folder that the caller names (a project folder's out/tile_cache; key:
+// FNV-1a 64 of the bytes and their size), so packing the same bytes again does not compress them
+// again. A cache entry is used only once it is proved to hold the input: it must decode to exactly
+// the input's bytes (far cheaper than compressing them again), so a damaged entry or a key
+// collision is packed afresh rather than copied out; entries are replaced by renaming a finished
+// file over them, so a concurrent reader never sees half of one. Files are read whole and at most
+// max_plain_len bytes long (tiles texts max_tiles_text_len of that): a longer file, a device that
+// never ends or a failed allocation is a read error, never a crash. Relative paths resolve under
+// the project folder, never under the working folder.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +33,13 @@ struct PackStats {
     bool hit = false;     // the text came from the cache
 };
 
-// project_root()/out/tile_cache
-fs::path cache_dir();
-
 // The cache key of some bytes: 16 hex digits of FNV-1a 64, "_", the size in decimal.
 std::string cache_key(std::string_view bytes);
 
-// Packs a file into a tiles file and writes the pack line to `show`.
+// Packs a file into a tiles file through the cache folder `cache` and writes the pack line to
+// `show`.
 std::expected<PackStats, std::string> pack_file(std::string_view in, std::string_view out,
+                                                const fs::path& cache,
                                                 const OutputSink& show = console_out());
 
 // Unpacks a tiles file (either layout) into the bytes it holds.
@@ -49,13 +48,10 @@ std::expected<void, std::string> unpack_file(std::string_view tiles, std::string
 // Succeeds when the two files hold the same bytes.
 std::expected<void, std::string> same_file(std::string_view left, std::string_view right);
 
-// The number of *.tiles entries in the cache (0 when it cannot be listed).
-std::uint64_t cache_count();
+// The number of *.tiles entries in a cache folder (0 when it cannot be listed).
+std::uint64_t cache_count(const fs::path& cache);
 
-// The same for a given cache folder (another project folder's out/tile_cache).
-std::uint64_t cache_count_in(const fs::path& cache);
-
-// Removes the *.tiles entries of the cache and returns how many were removed.
-std::expected<std::uint64_t, std::string> cache_clear();
+// Removes the *.tiles entries of a cache folder and returns how many were removed.
+std::expected<std::uint64_t, std::string> cache_clear(const fs::path& cache);
 
 }  // namespace tarn

@@ -37,7 +37,7 @@ TEST(Paths, FoldersUnderHome) {
 
 TEST(Paths, ProjectFolders) {
     EXPECT_EQ(compile_out_root(), project_root() / "out");
-    EXPECT_EQ(tile_cache_dir(), project_root() / "out" / "tile_cache");
+    EXPECT_EQ(tile_cache_under("/p"), fs::path("/p/out/tile_cache"));
     EXPECT_EQ(resolve_path("a/b.txt"), project_root() / "a/b.txt");
     EXPECT_EQ(resolve_path("/abs/b.txt"), fs::path("/abs/b.txt"));
 }

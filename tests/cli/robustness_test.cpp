@@ -176,8 +176,9 @@ TEST_F(RobustTiles, ConcurrentUnpacksLeaveOneWholeOutput) {
 TEST_F(RobustTiles, CacheClearRemovesStaleTemporaries) {
     TempDir home;
     test::write(entry_of("a"), "entry\n");
-    const fs::path stale = cache_dir() / (cache_key("b") + "_v2.tiles.tarn-tmp.0123456789abcdef");
-    const fs::path foreign = cache_dir() / "notes.txt";
+    const fs::path stale =
+        test::tile_cache() / (cache_key("b") + "_v2.tiles.tarn-tmp.0123456789abcdef");
+    const fs::path foreign = test::tile_cache() / "notes.txt";
     test::write(stale, "half an entry");
     test::write(foreign, "not ours");
     auto got = run_cli({"tile", "cache", "clear"}, home.path(), home.path());

@@ -119,11 +119,11 @@ TEST_F(TileCommandTest, FailuresEndWithStatusOne) {
 }
 
 TEST_F(TileCommandTest, ClearThatCannotRemoveAnEntryIsRed) {
-    write(cache_dir() / "stuck.tiles" / "inside", "a folder named like an entry");
+    write(test::tile_cache() / "stuck.tiles" / "inside", "a folder named like an entry");
     CliRun run = tile({"cache", "clear"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "tile cache · RED · rm " + (cache_dir() / "stuck.tiles").string() +
+    EXPECT_EQ(run.err, "tile cache · RED · rm " + (test::tile_cache() / "stuck.tiles").string() +
                            ": Directory not empty\n");
 }
 

@@ -177,7 +177,8 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
     EXPECT_EQ(read(tmp / "w/note.txt"), "note {1}\n");
     EXPECT_EQ(read(tmp / "w/reason.txt"), "offline\n");
     EXPECT_EQ(read(tmp / "back/in.html"), read(tmp / "in.html"));
-    cache_clear();  // the interpreter's pack went through the test project's cache
+    cache_clear(
+        test::tile_cache());  // the interpreter's pack went through the test project's cache
 
     // Rebuilding the same name is incremental. Exit codes a process status cannot carry end
     // the program with 1; others pass through.

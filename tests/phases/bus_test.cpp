@@ -111,8 +111,8 @@ TEST_F(BusTest, VersionPhaseVariants) {
         fs::remove(home_version);
         if (c.project) test::write(version_file(), *c.project);
         if (c.home) test::write(home_version, *c.home);
-        EXPECT_EQ(version_phase_chore(world_), c.chore);
-        EXPECT_EQ(version_phase_watch(world_), c.watch);
+        EXPECT_EQ(version_phase(world_, chore_version_phase), c.chore);
+        EXPECT_EQ(version_phase(world_, watch_version_phase), c.watch);
     }
 }
 

@@ -30,12 +30,14 @@ struct Outcome {
     std::string out;
 };
 
-Outcome run_text(const std::string& text, const HttpGet& get) {
+// A program's run; its pack steps go through `tile_cache` (a scratch folder of the test).
+Outcome run_text(const std::string& text, const HttpGet& get, const fs::path& tile_cache = {}) {
     auto program = parse(text);
     EXPECT_TRUE(program) << program.error();
     if (!program) return {std::unexpected("no program"), ""};
     std::string shown;
-    RunResult result = run_with(*program, get, [&](std::string_view text) { shown += text; });
+    RunResult result =
+        run_with(*program, tile_cache, get, [&](std::string_view text) { shown += text; });
     return {result, shown};
 }
 
@@ -94,8 +96,9 @@ TEST(Interp, StepsAndTheOnFailRule) {
 TEST(Interp, EmptyMainEndsWithZero) {
     // The grammar cannot spell an empty main block, but a tree can hold one.
     std::string shown;
-    EXPECT_EQ(run_with(Program{}, fake_getter({}), [&](std::string_view text) { shown += text; }),
-              RunResult{0});
+    EXPECT_EQ(
+        run_with(Program{}, {}, fake_getter({}), [&](std::string_view text) { shown += text; }),
+        RunResult{0});
     EXPECT_EQ(shown, "");
 }
 
@@ -238,11 +241,12 @@ TEST(Interp, PackUnpackSameRoundTrip) {
     auto got = run_text("main:\n  pack \"" + at("in.html") + "\" \"" + at("t/in.tiles") +
                             "\"\n  unpack \"" + at("t/in.tiles") + "\" \"" + at("back.html") +
                             "\"\n  same \"" + at("in.html") + "\" \"" + at("back.html") + "\"\n",
-                        fake_getter({}));
+                        fake_getter({}), dir / "cache");
     EXPECT_EQ(got.result, RunResult{0});
     EXPECT_EQ(test::read(dir / "back.html"), "<p>tiles</p>\n");
     EXPECT_TRUE(got.out.starts_with("pack · plain=13B · ")) << got.out;
-    cache_clear();  // the pack went through the test project's cache
+    // The pack went through the cache folder the run was given.
+    EXPECT_EQ(cache_count(dir / "cache"), 1u);
 }
 
 }  // namespace

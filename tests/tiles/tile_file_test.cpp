@@ -21,6 +21,7 @@ namespace {
 using test::read;
 using test::TempDir;
 using test::test_root;
+using test::tile_cache;
 using test::write;
 
 std::expected<void, std::string> outcome(const std::expected<PackStats, std::string>& packed) {
@@ -43,8 +44,8 @@ class TileFileTest : public test::EmptyTileCacheTest {
     // Packs and returns the stats and the printed line.
     std::pair<PackStats, std::string> pack(const fs::path& in, const fs::path& out) {
         std::string line;
-        auto stats =
-            pack_file(in.string(), out.string(), [&](std::string_view text) { line += text; });
+        auto stats = pack_file(in.string(), out.string(), tile_cache(),
+                               [&](std::string_view text) { line += text; });
         EXPECT_TRUE(stats) << stats.error();
         return {stats.value_or(PackStats{}), line};
     }
@@ -84,7 +85,7 @@ TEST_F(TileFileTest, MissThenHitWithIdenticalOutputs) {
     // The same bytes under another name share the entry.
     write(dir / "copy.bin", input);
     EXPECT_TRUE(pack(dir / "copy.bin", dir / "three.tiles").first.hit);
-    EXPECT_EQ(cache_count(), 1u);
+    EXPECT_EQ(cache_count(tile_cache()), 1u);
 }
 
 TEST_F(TileFileTest, LevelChangeStillHits) {
@@ -181,8 +182,8 @@ TEST_F(TileFileTest, OversizedOrEndlessEntryIsRepacked) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(cache_dir());
-        fs::create_directories(cache_dir());
+        fs::remove_all(tile_cache());
+        fs::create_directories(tile_cache());
         row.place(entry_of(input));
         auto [stats, line] = pack(dir / "in.txt", dir / "out.tiles");
         EXPECT_FALSE(stats.hit);
@@ -289,13 +290,13 @@ TEST_F(TileFileTest, Errors) {
          fmt::format("same fail · {} (5B) ≠ {} (6B)", p("a"), p("long"))},
         {"same missing", same_file(p("a"), p("none")),
          fmt::format("read {}: No such file or directory", p("none"))},
-        {"pack missing", outcome(pack_file(p("none"), p("o.tiles"), quiet)),
+        {"pack missing", outcome(pack_file(p("none"), p("o.tiles"), tile_cache(), quiet)),
          fmt::format("read {}: No such file or directory", p("none"))},
-        {"pack folder", outcome(pack_file(p("folder"), p("o.tiles"), quiet)),
+        {"pack folder", outcome(pack_file(p("folder"), p("o.tiles"), tile_cache(), quiet)),
          fmt::format("read {}: Is a directory", p("folder"))},
-        {"pack into folder", outcome(pack_file(p("a"), p("folder"), quiet)),
+        {"pack into folder", outcome(pack_file(p("a"), p("folder"), tile_cache(), quiet)),
          fmt::format("write {}: Is a directory", p("folder"))},
-        {"pack under file", outcome(pack_file(p("a"), p("file/o.tiles"), quiet)),
+        {"pack under file", outcome(pack_file(p("a"), p("file/o.tiles"), tile_cache(), quiet)),
          "mkdir: Not a directory"},
         {"unpack missing", unpack_file(p("none"), p("o")),
          fmt::format("read {}: No such file or directory", p("none"))},
@@ -314,17 +315,17 @@ TEST_F(TileFileTest, Errors) {
 TEST_F(TileFileTest, UnwritableCacheFails) {
     const std::string input = "cache folder is a file";
     write(dir / "in.txt", input);
-    write(cache_dir(), "not a folder");
-    auto stats = pack_file((dir / "in.txt").string(), (dir / "o.tiles").string());
+    write(tile_cache(), "not a folder");
+    auto stats = pack_file((dir / "in.txt").string(), (dir / "o.tiles").string(), tile_cache());
     ASSERT_FALSE(stats);
     EXPECT_EQ(stats.error(), "mkdir cache: Not a directory");
-    fs::remove(cache_dir());
+    fs::remove(tile_cache());
 
     fs::create_directories(entry_of(input) / "x");  // a folder where the entry should go
-    stats = pack_file((dir / "in.txt").string(), (dir / "o.tiles").string());
+    stats = pack_file((dir / "in.txt").string(), (dir / "o.tiles").string(), tile_cache());
     ASSERT_FALSE(stats);
     EXPECT_EQ(stats.error(), "write cache " + entry_of(input).string() + ": Is a directory");
-    EXPECT_EQ(std::distance(fs::directory_iterator(cache_dir()), fs::directory_iterator()), 1)
+    EXPECT_EQ(std::distance(fs::directory_iterator(tile_cache()), fs::directory_iterator()), 1)
         << "no temporary file left behind";
 }
 
@@ -336,7 +337,7 @@ TEST_F(TileFileTest, RelativePathsResolveUnderTheProjectFolder) {
     fs::path cwd = fs::current_path();
     fs::current_path(elsewhere.path());
     std::string line;
-    auto packed = pack_file("tile_file_test/in.txt", "tile_file_test/out.tiles",
+    auto packed = pack_file("tile_file_test/in.txt", "tile_file_test/out.tiles", tile_cache(),
                             [&](std::string_view text) { line += text; });
     auto unpacked = unpack_file("tile_file_test/out.tiles", "tile_file_test/back.txt");
     auto same = same_file("tile_file_test/in.txt", "tile_file_test/back.txt");
@@ -351,22 +352,22 @@ TEST_F(TileFileTest, RelativePathsResolveUnderTheProjectFolder) {
 }
 
 TEST_F(TileFileTest, CountAndClearTouchOnlyTilesEntries) {
-    auto cleared = cache_clear();
+    auto cleared = cache_clear(tile_cache());
     ASSERT_TRUE(cleared) << cleared.error();
     EXPECT_EQ(*cleared, 0u);  // no folder at all
-    EXPECT_EQ(cache_count(), 0u);
+    EXPECT_EQ(cache_count(tile_cache()), 0u);
 
     for (const char* name : {"x_v2.tiles", "y.tiles", "notes.txt", ".tiles", "z.tiles.bak"}) {
-        write(cache_dir() / name, "x");
+        write(tile_cache() / name, "x");
     }
-    EXPECT_EQ(cache_count(), 2u);
-    cleared = cache_clear();
+    EXPECT_EQ(cache_count(tile_cache()), 2u);
+    cleared = cache_clear(tile_cache());
     ASSERT_TRUE(cleared) << cleared.error();
     EXPECT_EQ(*cleared, 2u);
-    EXPECT_EQ(cache_count(), 0u);
-    EXPECT_TRUE(fs::exists(cache_dir() / "notes.txt"));
-    EXPECT_TRUE(fs::exists(cache_dir() / ".tiles"));
-    EXPECT_TRUE(fs::exists(cache_dir() / "z.tiles.bak"));
+    EXPECT_EQ(cache_count(tile_cache()), 0u);
+    EXPECT_TRUE(fs::exists(tile_cache() / "notes.txt"));
+    EXPECT_TRUE(fs::exists(tile_cache() / ".tiles"));
+    EXPECT_TRUE(fs::exists(tile_cache() / "z.tiles.bak"));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "phases/bus.hpp"
+#include "phases/report.hpp"
 
 namespace tarn::reports {
 
@@ -108,15 +109,11 @@ std::string_view newest_lines(std::string_view text, std::size_t keep) {
     return text;
 }
 
-constexpr std::array<std::string_view, 11> phase_names = {
-    "feed",  "discern", "curious", "answer", "compress", "context",
-    "brain", "say",     "tick",    "chore",  "watch"};
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    return out;
-}
+// The phases whose LAST file the status page ages, in its order.
+constexpr std::array<const ReportRow*, 11> aged_rows = {
+    &report_rows::feed,        &report_rows::discern, &report_rows::curious, &report_rows::answer,
+    &report_rows::compress,    &report_rows::context, &report_rows::brain,   &report_rows::say,
+    &report_rows::tick_copies, &report_rows::chore,   &report_rows::watch};
 
 std::optional<RunRecord> read_last_run(const fs::path& report_dir, std::string_view command) {
     auto value = read_json(report_dir / fmt::format("{}.json", command));
@@ -492,9 +489,8 @@ std::vector<HistoryPass> read_history(const fs::path& file, std::size_t max) {
 
 std::vector<PhaseAge> phase_ages(const fs::path& bus_dir, SysTime now) {
     std::vector<PhaseAge> ages;
-    for (std::string_view phase : phase_names) {
-        PhaseAge age{.phase = std::string(phase),
-                     .file = fmt::format("TARN_{}_LAST.json", upper(phase))};
+    for (const ReportRow* row : aged_rows) {
+        PhaseAge age{.phase = std::string(row->name), .file = last_json_name(*row)};
         struct stat st {};
         if (::stat((bus_dir / age.file).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
