@@ -28,6 +28,9 @@ using OutputSink = std::function<void(std::string_view)>;
 // Standard output as a sink.
 inline OutputSink console_out() { return out; }
 
+// Standard error as a sink.
+inline OutputSink console_err() { return err; }
+
 template <typename... Args>
 void outf(fmt::format_string<Args...> f, Args&&... args) {
     out(fmt::format(f, std::forward<Args>(args)...));

@@ -4,9 +4,8 @@
 // write replaces the complete file. Failures come back as the system's error text alone; the
 // caller adds the operation and the path ("read {path}: {error}").
 //
-// Several processes may write the same file at once (a scheduled run beside a hand-run one), so
-// a write replaces the file by renaming a finished copy over it: a reader and the next writer see
-// one writer's whole output, never a mix.
+// A write replaces the file through an AtomicFile (atomic_file.hpp): a reader and the next
+// writer see one writer's whole output, never a mix.
 #pragma once
 
 #include <expected>
@@ -44,12 +43,6 @@ std::expected<std::string, std::string> read_file_at(const char* path,
 // Nothing is allocated, for the shortest commands.
 std::optional<std::string_view> read_small_file_at(const char* path, std::span<char> buf);
 
-// The whole file as bytes, handing them in order, in pieces, to `digest` (which must not throw).
-// For a large file the pieces are digested on a second thread while the rest is still being
-// read, so hashing a file costs little more than reading it.
-std::expected<std::string, std::string> read_file_digesting(
-    const fs::path& path, const std::function<void(std::string_view)>& digest);
-
 // A pass over a large regular file that keeps none of it: tells `start` the file's length, then
 // reads it from the start through one buffer of `piece_len` bytes, handing each piece to `take`.
 // True when every piece was taken; false when `start` or `take` declined, or when the file is
@@ -66,26 +59,21 @@ std::expected<std::string, std::string> read_text_file(const fs::path& path,
 // component "." or ".."): checked before any parent folder is made for it.
 std::expected<void, std::string> check_file_name(const fs::path& path);
 
-// Creates the file or replaces its contents with the bytes. A regular file is replaced whole:
-// the bytes go to a temporary file beside it that is then renamed over it, with the old file's
-// mode, owner and group (a new file gets 0666 before the umask). A symbolic link is followed and
-// the file it names is replaced, never the link. The file is written in place instead when it
-// is not a regular file (a device, a FIFO, /dev/stdout), has several hard links, cannot be
-// given its old owner, or when no temporary file can be made beside it (a read-only folder).
-// A FIFO is never replaced by a regular file: its reader gets the bytes, and with no reader
-// the write fails at once rather than wait for one.
+// Creates the file or replaces its contents with the bytes, as AtomicFile does (links
+// followed, mode and owner kept, written in place where a rename cannot serve, a FIFO written
+// into).
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes);
 
 // Bytes handed on in pieces, in order; an error ends the writing.
 using PutBytes = std::function<std::expected<void, std::string>(std::string_view)>;
 
-// Writes a file's bytes through `put`, in order. It may be called more than once (each call
-// must then give the same bytes), and its error ends the write with the old file untouched.
+// Writes a file's bytes through `put`, in order; its error ends the write with the old file
+// untouched.
 using ProduceBytes = std::function<std::expected<void, std::string>(const PutBytes& put)>;
 
 // The same careful write with the bytes made as they are written, for a file too large to hold
-// twice in memory (rewritten from its old self, say). Where the file has to be written in
-// place, the bytes are gathered first, since `produce` may be reading the file itself.
+// twice in memory (rewritten from its old self, say: where the file has to be written in place,
+// AtomicFile holds the bytes until they are all made).
 std::expected<void, std::string> write_file_streamed(const fs::path& path,
                                                      const ProduceBytes& produce);
 
@@ -93,10 +81,6 @@ std::expected<void, std::string> write_file_streamed(const fs::path& path,
 inline std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
     return write_file(path, bytes);
 }
-
-// True for the name of a temporary file of the replace above (one a killed writer may leave
-// where the file system cannot keep it unnamed), so that a folder's owner may remove it.
-bool is_temporary_name(std::string_view file_name);
 
 // Creates the folder and all missing parents (0777 before the umask); an existing folder is fine.
 std::expected<void, std::string> make_dirs(const fs::path& path);

@@ -24,20 +24,45 @@ std::string upper_ascii(std::string_view text) {
     return out;
 }
 
-// Writes one report file; failures are dropped, as a phase never fails on its reports.
-void put(const fs::path& path, std::string_view bytes, std::vector<fs::path>& written) {
-    if (replace_report_file(path, bytes)) written.push_back(path);
-}
-
 bool is_named_pipe(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
+// One file of a report set, or why it was not written ("Is a FIFO (left alone)" for a FIFO).
+std::expected<void, std::string> write_report_file(const fs::path& path, std::string_view bytes) {
+    if (is_named_pipe(path)) return std::unexpected(std::string("Is a FIFO (left alone)"));
+    return replace_file(path, bytes);
+}
+
+// The files of one report set as they are written: a failure is noted and told to the world's
+// warning sink, never an end of the set, as a phase never fails on its reports.
+class ReportSetWriter {
+  public:
+    ReportSetWriter(const World& world, const ReportRow& row) : world_(world), row_(row) {}
+
+    void put(const fs::path& path, std::string_view bytes) {
+        auto written = write_report_file(path, bytes);
+        if (written) {
+            done_.written.push_back(path);
+            return;
+        }
+        UnwrittenReport unwritten{path, std::move(written.error())};
+        if (world_.warn) world_.warn(unwritten_report_line(row_, unwritten));
+        done_.unwritten.push_back(std::move(unwritten));
+    }
+    ReportSetWrite done() && { return std::move(done_); }
+
+  private:
+    const World& world_;
+    const ReportRow& row_;
+    ReportSetWrite done_;
+};
+
 }  // namespace
 
 bool replace_report_file(const fs::path& path, std::string_view bytes) {
-    return !is_named_pipe(path) && replace_file(path, bytes).has_value();
+    return write_report_file(path, bytes).has_value();
 }
 
 bool replace_report_file_streamed(const fs::path& path, const ProduceBytes& produce) {
@@ -64,41 +89,46 @@ void begin_report_set(const World& world, const ReportRow& row) {
     if (row.bus_dir_rule == BusDirRule::at_start) (void)make_dirs(world.bus_dir());
 }
 
-std::vector<fs::path> write_report_set(const World& world, const ReportRow& row, const json& result,
-                                       const NowText& now_text,
-                                       const std::map<std::string, std::string>& bus_files) {
+std::string unwritten_report_line(const ReportRow& row, const UnwrittenReport& report) {
+    return fmt::format("gototarn: warning: {} report not written: write {}: {}\n", row.name,
+                       report.path.string(), report.error);
+}
+
+ReportSetWrite write_report_set(const World& world, const ReportRow& row, const json& result,
+                                const NowText& now_text,
+                                const std::map<std::string, std::string>& bus_files) {
     const std::string json_text = pretty_json_line(result);
     const fs::path bus = world.bus_dir();
-    std::vector<fs::path> written;
+    ReportSetWriter writer(world, row);
     for (const ReportSlot& slot : row.files) {
         switch (slot.file) {
             case ReportFile::last_json:
                 if (row.bus_dir_rule == BusDirRule::before_last) (void)make_dirs(bus);
-                put(bus / last_json_name(row), json_text, written);
+                writer.put(bus / last_json_name(row), json_text);
                 break;
             case ReportFile::releases_copy: {
                 fs::path releases = world.project_root / "releases";
                 (void)make_dirs(releases);
-                put(releases / (std::string(row.name) + ".json"), json_text, written);
+                writer.put(releases / (std::string(row.name) + ".json"), json_text);
                 break;
             }
             case ReportFile::mirror_copy: {
                 fs::path mirror = world.mirror_dir();
                 if (tarn::is_directory(mirror))
-                    put(mirror / (std::string(row.name) + ".json"), json_text, written);
+                    writer.put(mirror / (std::string(row.name) + ".json"), json_text);
                 break;
             }
             case ReportFile::now_text:
-                put(bus / now_text_name(row), now_text.text(), written);
+                writer.put(bus / now_text_name(row), now_text.text());
                 break;
             case ReportFile::bus_file:
                 if (auto it = bus_files.find(std::string(slot.bus_name)); it != bus_files.end()) {
-                    put(bus / slot.bus_name, it->second, written);
+                    writer.put(bus / slot.bus_name, it->second);
                 }
                 break;
         }
     }
-    return written;
+    return std::move(writer).done();
 }
 
 std::string format_fixed(double value, int decimals) {

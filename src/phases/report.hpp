@@ -5,7 +5,8 @@
 // its row, its result and its text report and nothing else. Files that only some phases write
 // (a cursor, the always-grow file) take their place in the row as named bus files. Each file
 // is replaced whole (a temporary file renamed over the target), so a reader sees the old or the
-// new report, never a torn one; an unwritable report is skipped without a word.
+// new report, never a torn one. A report that cannot be written is skipped: the phase goes on,
+// its result unchanged, and its command prints one warning line for it.
 #pragma once
 
 #include <filesystem>
@@ -153,13 +154,30 @@ bool replace_report_file_streamed(const fs::path& path, const ProduceBytes& prod
 // Makes bus_dir (with parents) when the row says the phase does so at its start.
 void begin_report_set(const World& world, const ReportRow& row);
 
+// A report file that could not be written, and the system's reason.
+struct UnwrittenReport {
+    fs::path path;
+    std::string error;
+    bool operator==(const UnwrittenReport&) const = default;
+};
+
+// What became of a row's files, each list in write order.
+struct ReportSetWrite {
+    std::vector<fs::path> written;
+    std::vector<UnwrittenReport> unwritten;
+};
+
+// The warning line of a report file that could not be written, e.g. "gototarn: warning: feed
+// report not written: write <path>: Permission denied" and a line feed.
+std::string unwritten_report_line(const ReportRow& row, const UnwrittenReport& report);
+
 // Writes the row's files in order: the result as pretty JSON and a line feed in each JSON copy,
 // the text report, and the further bus files the phase supplies by name (a slot whose file is
-// not supplied is passed over). Files that cannot be written are skipped; the paths written
-// are returned in order.
-std::vector<fs::path> write_report_set(const World& world, const ReportRow& row,
-                                       const nlohmann::json& result, const NowText& now_text,
-                                       const std::map<std::string, std::string>& bus_files = {});
+// not supplied is passed over). A file that cannot be written is skipped and its warning line
+// goes to the world's `warn` sink at once, so that a command prints it where it happened.
+ReportSetWrite write_report_set(const World& world, const ReportRow& row,
+                                const nlohmann::json& result, const NowText& now_text,
+                                const std::map<std::string, std::string>& bus_files = {});
 
 // A measure with a fixed number of decimals, as the {:.0}, {:.1} and {:.2} placeholders of
 // status lines and text reports print it: a halfway case goes to the even digit (0.125 → 0.12),

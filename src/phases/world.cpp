@@ -58,6 +58,7 @@ World process_world() {
     world.http = http_client(std::move(http_options));
     world.env = process_env();
     world.out = console_out();
+    world.warn = console_err();
     return world;
 }
 

@@ -75,6 +75,9 @@ struct World {
     EnvLookup env;
     // Where progress lines of the library go (the pack line of a phase that packs tiles).
     OutputSink out;
+    // Where warning lines go (a report file a phase could not write): standard error for a
+    // command. Left empty, they are dropped.
+    OutputSink warn;
 
     // <home>/fleet/bus/mara
     fs::path bus_dir() const;

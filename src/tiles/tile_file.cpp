@@ -14,12 +14,14 @@
 #include <system_error>
 #include <utility>
 
+#include "base/atomic_file.hpp"
 #include "base/console.hpp"
 #include "base/file_io.hpp"
 #include "base/numbers.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "tiles/dense_reader.hpp"
+#include "tiles/digesting_read.hpp"
 #include "tiles/fnv.hpp"
 #include "tiles/tile.hpp"
 

@@ -120,12 +120,23 @@ std::vector<std::string> clean_env(const std::vector<std::string>& extra) {
     return env;
 }
 
+// Standard error after the warning lines of reports that could not be written.
+std::string_view after_warnings(std::string_view err) {
+    constexpr std::string_view warning = "gototarn: warning: ";
+    while (err.starts_with(warning) && err.find('\n') != std::string_view::npos) {
+        err.remove_prefix(err.find('\n') + 1);
+    }
+    return err;
+}
+
 // A phase command's normal ending: status 0 or 1 and its result printed as a JSON object (say
-// prints its text report instead, with its verdict line on standard error).
+// prints its text report instead, with its verdict line on standard error, after a warning
+// line for each report the fault kept it from writing).
 std::optional<json> normal_result(const Ran& ran, std::string_view cmd = "") {
     if (ran.timed_out || ran.signal != 0 || (ran.status != 0 && ran.status != 1)) return {};
     if (cmd == "say") {
-        if (!ran.out.starts_with("Tarn · the river · ") || !ran.err.starts_with("say · "))
+        if (!ran.out.starts_with("Tarn · the river · ") ||
+            !after_warnings(ran.err).starts_with("say · "))
             return {};
         return json::object();
     }

@@ -76,6 +76,28 @@ TEST_F(PhaseCommandsTest, ContextWordsAndStatusLines) {
               "disk cite\n");
 }
 
+// A report that cannot be written (a folder in its place) costs one warning line on standard
+// error each and nothing else: the same status line and status as a run that writes them all,
+// and on standard output the JSON that the copy still written holds.
+TEST_F(PhaseCommandsTest, UnwritableReportsWarnOnceEach) {
+    fs::create_directories(bus());
+    auto clean = run({"context"});
+    ASSERT_EQ(clean.status, 0);
+    ASSERT_TRUE(clean.err.starts_with("context · GREEN")) << clean.err;
+
+    std::string warnings;
+    for (const char* name : {"TARN_CONTEXT_LAST.json", "TARN_CONTEXT_NOW.txt"}) {
+        fs::remove(bus() / name);
+        fs::create_directories(bus() / name);
+        warnings += "gototarn: warning: context report not written: write " +
+                    (bus() / name).string() + ": Is a directory\n";
+    }
+    auto r = run({"context"});
+    EXPECT_EQ(r.status, clean.status);
+    EXPECT_EQ(r.err, warnings + clean.err);
+    EXPECT_EQ(r.out, test::read(test::test_root() / "releases/context.json"));
+}
+
 TEST_F(PhaseCommandsTest, BrainWordsAndStatusLines) {
     for (const char* word : {"pulse", "now", "last"}) {
         SCOPED_TRACE(word);

@@ -24,6 +24,10 @@ class ReportTest : public ::testing::Test {
     test::TempDir project_;
     test::TempDir home_;
     World world_ = test::test_world(project_.path(), home_.path());
+    std::string warned_;  // the lines the world's warning sink was given
+    void SetUp() override {
+        world_.warn = [this](std::string_view line) { warned_ += line; };
+    }
 };
 
 // --- report sets ---
@@ -38,7 +42,7 @@ const json sample_result = {{"verdict", "GREEN"}, {"phase", 35}, {"ok", true}, {
 TEST_F(ReportTest, ReportSetWithMirror) {
     fs::create_directories(world_.mirror_dir());
     begin_report_set(world_, answer_row);
-    auto written = write_report_set(world_, answer_row, sample_result, "now\n");
+    auto written = write_report_set(world_, answer_row, sample_result, "now\n").written;
 
     const fs::path bus = world_.bus_dir();
     EXPECT_EQ(written, (std::vector<fs::path>{
@@ -56,14 +60,15 @@ TEST_F(ReportTest, ReportSetWithMirror) {
 
 TEST_F(ReportTest, ReportSetMirrorOnlyIntoAnExistingFolder) {
     begin_report_set(world_, answer_row);
-    auto written = write_report_set(world_, answer_row, sample_result, "now\n");
+    auto written = write_report_set(world_, answer_row, sample_result, "now\n").written;
     EXPECT_EQ(written.size(), 3u);
     EXPECT_FALSE(fs::exists(home_ / "mara")) << "the mirror folder must never be created";
 
     // A file where the mirror folder should be is not a folder either.
     test::write(home_ / "mara/gototarn_sell/lang", "not a folder");
-    written = write_report_set(world_, answer_row, sample_result, "now\n");
+    written = write_report_set(world_, answer_row, sample_result, "now\n").written;
     EXPECT_EQ(written.size(), 3u);
+    EXPECT_EQ(warned_, "") << "a mirror folder that is not there is no failure";
     EXPECT_EQ(test::read(home_ / "mara/gototarn_sell/lang"), "not a folder");
 }
 
@@ -89,7 +94,7 @@ TEST_F(ReportTest, ReportSetOrderAndBusFolderRules) {
         for (const auto& name : c.written) {
             expected.push_back(name.starts_with("releases/") ? project_ / name : home_ / name);
         }
-        EXPECT_EQ(write_report_set(world_, c.row, sample_result, "now\n"), expected);
+        EXPECT_EQ(write_report_set(world_, c.row, sample_result, "now\n").written, expected);
         EXPECT_EQ(fs::exists(world_.bus_dir()), c.row.bus_dir_rule == BusDirRule::before_last);
     }
 }
@@ -98,14 +103,15 @@ TEST_F(ReportTest, ReportSetFurtherBusFileTakesItsSlot) {
     begin_report_set(world_, chore_row);
     const fs::path bus = world_.bus_dir();
     auto written = write_report_set(world_, chore_row, sample_result, "chore now\n",
-                                    {{"TARN_ALWAYS_GROW.txt", "grow\n"}});
+                                    {{"TARN_ALWAYS_GROW.txt", "grow\n"}})
+                       .written;
     EXPECT_EQ(written,
               (std::vector<fs::path>{bus / "TARN_ALWAYS_GROW.txt", bus / "TARN_CHORE_NOW.txt",
                                      bus / "TARN_CHORE_LAST.json"}));
     EXPECT_EQ(test::read(bus / "TARN_ALWAYS_GROW.txt"), "grow\n");
 
     // Not supplied: the slot is passed over and the old file stays.
-    written = write_report_set(world_, chore_row, sample_result, "chore now\n");
+    written = write_report_set(world_, chore_row, sample_result, "chore now\n").written;
     EXPECT_EQ(written.size(), 2u);
     EXPECT_EQ(test::read(bus / "TARN_ALWAYS_GROW.txt"), "grow\n");
 }
@@ -116,7 +122,7 @@ TEST_F(ReportTest, ReadersAndWritersShareTheRowNames) {
         SCOPED_TRACE(row->name);
         fs::remove_all(home_ / "fleet");
         fs::create_directories(world_.bus_dir());
-        const auto written = write_report_set(world_, *row, sample_result, "now\n");
+        const auto written = write_report_set(world_, *row, sample_result, "now\n").written;
         const bool has_last = std::ranges::any_of(
             row->files, [](const ReportSlot& slot) { return slot.file == ReportFile::last_json; });
         EXPECT_EQ(std::ranges::find(written, last_json_path(world_, *row)) != written.end(),
@@ -135,9 +141,13 @@ TEST_F(ReportTest, ReportSetReplacesWholeFilesAndSkipsUnwritableOnes) {
     // A folder in the way of the text report cannot be replaced by a file.
     fs::create_directories(bus / "TARN_ANSWER_NOW.txt");
 
-    auto written = write_report_set(world_, answer_row, json{{"ok", false}}, "now\n");
-    EXPECT_EQ(written, (std::vector<fs::path>{bus / "TARN_ANSWER_LAST.json",
-                                              releases_dir() / "answer.json"}));
+    auto set = write_report_set(world_, answer_row, json{{"ok", false}}, "now\n");
+    EXPECT_EQ(set.written, (std::vector<fs::path>{bus / "TARN_ANSWER_LAST.json",
+                                                  releases_dir() / "answer.json"}));
+    const UnwrittenReport in_the_way{bus / "TARN_ANSWER_NOW.txt", "Is a directory"};
+    EXPECT_EQ(set.unwritten, std::vector{in_the_way});
+    EXPECT_EQ(warned_, "gototarn: warning: answer report not written: write " +
+                           (bus / "TARN_ANSWER_NOW.txt").string() + ": Is a directory\n");
     EXPECT_EQ(test::read(bus / "TARN_ANSWER_LAST.json"), "{\n  \"ok\": false\n}\n");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(bus)) {
@@ -153,9 +163,11 @@ TEST_F(ReportTest, ReportSetLeavesAFifoAlone) {
     const fs::path bus = world_.bus_dir();
     // Nobody reads the other end: writing into it would never return.
     ASSERT_EQ(::mkfifo((bus / "TARN_ANSWER_LAST.json").c_str(), 0600), 0);
-    auto written = write_report_set(world_, answer_row, sample_result, "now\n");
-    EXPECT_EQ(written,
+    auto set = write_report_set(world_, answer_row, sample_result, "now\n");
+    EXPECT_EQ(set.written,
               (std::vector<fs::path>{releases_dir() / "answer.json", bus / "TARN_ANSWER_NOW.txt"}));
+    const UnwrittenReport left_alone{bus / "TARN_ANSWER_LAST.json", "Is a FIFO (left alone)"};
+    EXPECT_EQ(set.unwritten, std::vector{left_alone});
     EXPECT_FALSE(replace_report_file(bus / "TARN_ANSWER_LAST.json", "x"));
     EXPECT_TRUE(fs::is_fifo(bus / "TARN_ANSWER_LAST.json"));
 }
