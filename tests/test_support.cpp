@@ -41,6 +41,13 @@ std::string read(const fs::path& path) {
     return s.str();
 }
 
+std::string random_text(std::size_t len, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(len, '\0');
+    for (char& c : s) c = static_cast<char>('a' + rng() % 26);
+    return s;
+}
+
 World test_world(const fs::path& project, const fs::path& home,
                  std::map<std::string, std::string> env) {
     World world;

@@ -50,6 +50,8 @@ class TempDir {
 // Writes a file, creating its parent folders.
 void write(const fs::path& path, std::string_view bytes);
 std::string read(const fs::path& path);
+// `len` lowercase letters, the same for the same seed.
+std::string random_text(std::size_t len, unsigned seed);
 
 // The test build's project folder (a scratch folder in the build tree), created on demand.
 const fs::path& test_root();

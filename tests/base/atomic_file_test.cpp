@@ -11,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,14 +21,8 @@
 namespace tarn {
 namespace {
 
+using test::random_text;
 using test::TempDir;
-
-std::string random_text(std::size_t len, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(len, '\0');
-    for (char& c : s) c = static_cast<char>('a' + rng() % 26);
-    return s;
-}
 
 unsigned mode_of(const fs::path& path) {
     struct stat st {};

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "test_support.hpp"
@@ -10,14 +9,8 @@
 namespace tarn {
 namespace {
 
+using test::random_text;
 using test::TempDir;
-
-std::string random_text(std::size_t len, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(len, '\0');
-    for (char& c : s) c = static_cast<char>('a' + rng() % 26);
-    return s;
-}
 
 TEST(DigestingRead, HandsOverEveryByteInOrder) {
     TempDir dir;
