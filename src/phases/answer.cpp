@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <expected>
 #include <map>
 #include <optional>
@@ -76,30 +77,15 @@ std::string first_question(const json& curious_result) {
     return read_text(questions->front(), "q", no_question);
 }
 
-// The steal file's lines but the stamped ones, then the fresh stamps, handed to `put` a piece
-// at a time: the file is rewritten from itself without being held whole. A file that is not
-// UTF-8 text is not ours to rewrite; it fails here and stays as it is.
+// The steal file's lines but the stamped ones, then the fresh stamps. A file that is not UTF-8
+// text is not ours to rewrite; it fails here and stays as it is.
 std::expected<void, std::string> put_stamped_lines(const fs::path& path, std::string_view stamps,
                                                    const PutBytes& put) {
-    constexpr std::size_t piece_len = 64 * 1024;
-    std::string pending;
-    std::expected<void, std::string> written;
-    auto flush = [&] {
-        if (written) written = put(pending);
-        pending.clear();
+    const auto stamped = [](std::string_view line) {
+        return std::ranges::any_of(stamped_keys,
+                                   [&](std::string_view key) { return line.starts_with(key); });
     };
-    bool read = read_bus_lines(path, [&](std::string_view line) {
-        for (std::string_view key : stamped_keys) {
-            if (line.starts_with(key)) return;
-        }
-        pending += line;
-        pending += '\n';
-        if (pending.size() >= piece_len) flush();
-    });
-    if (!read) return std::unexpected(fmt::format("read {}: failed", path.string()));
-    pending += stamps;
-    flush();
-    return written;
+    return put_lines_except(path, LineBytes::utf8_text, stamped, stamps, put);
 }
 
 // Stamps the steal file with what was locked, keeping its other lines in their order and

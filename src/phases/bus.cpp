@@ -588,6 +588,31 @@ bool read_bus_lines(const fs::path& path, const std::function<void(std::string_v
     return true;
 }
 
+std::expected<void, std::string> put_lines_except(
+    const fs::path& path, LineBytes bytes, const std::function<bool(std::string_view)>& drop,
+    std::string_view tail,
+    const std::function<std::expected<void, std::string>(std::string_view)>& put) {
+    constexpr std::size_t piece_len = 64 * 1024;
+    std::string pending;
+    std::expected<void, std::string> written;
+    auto flush = [&] {
+        if (written) written = put(pending);
+        pending.clear();
+    };
+    auto keep = [&](std::string_view line) {
+        if (drop(line)) return;
+        pending += line;
+        pending += '\n';
+        if (pending.size() >= piece_len) flush();
+    };
+    const bool read = bytes == LineBytes::utf8_text ? read_bus_lines(path, keep)
+                                                    : read_bus_byte_lines(path, keep);
+    if (!read) return std::unexpected(fmt::format("read {}: failed", path.string()));
+    pending += tail;
+    flush();
+    return written;
+}
+
 bool can_read_bus_file(const fs::path& path) {
     UniqueFd file = open_regular(path);
     return file.valid() && !longer_than(file.get(), max_bus_text_len);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -69,6 +70,17 @@ bool read_bus_byte_lines(const fs::path& path, const std::function<void(std::str
 // The same for a file that must be UTF-8 text as a whole, as read_bus_text reads it: the
 // lines are handed over as they come, and count for nothing when it returns false.
 bool read_bus_lines(const fs::path& path, const std::function<void(std::string_view)>& take);
+
+// How a rewrite reads the file it rewrites: any bytes, or UTF-8 text as a whole (a file that is
+// not text is then not ours to rewrite: the rewrite fails and the file stays as it is).
+enum class LineBytes { any, utf8_text };
+
+// A bus file's lines but those `drop` picks, each with its line feed, then `tail`, handed to
+// `put` in pieces of about 64 KiB: the file is rewritten from itself without being held whole.
+std::expected<void, std::string> put_lines_except(
+    const fs::path& path, LineBytes bytes, const std::function<bool(std::string_view)>& drop,
+    std::string_view tail,
+    const std::function<std::expected<void, std::string>(std::string_view)>& put);
 
 // The first `max_lines` lines of a bus file (split as `split_lines` does), under the same rule.
 // Only those lines are kept in memory; the rest of the file is read through and dropped, and

@@ -124,30 +124,13 @@ void ask_from_bus(const World& world, std::string_view phase_text, Asked& asked)
     if (asked.questions.size() > max_questions) asked.questions.resize(max_questions);
 }
 
-// Rewritten lines are handed to the file in pieces of about this size, not one write per line.
-constexpr std::size_t grow_piece_len = 64 * 1024;
-
 // Writes the always-grow file's lines without its "curious_" ones, then the fresh pair. The
 // file may be large (nothing bounds what the rotation and others append), so it is read and
 // written a piece at a time.
 std::expected<void, std::string> put_grow_lines(const fs::path& path, std::string_view pair,
                                                 const PutBytes& put) {
-    std::string pending;
-    std::expected<void, std::string> written;
-    auto flush = [&] {
-        if (written) written = put(pending);
-        pending.clear();
-    };
-    bool read = read_bus_byte_lines(path, [&](std::string_view line) {
-        if (line.starts_with(grow_prefix)) return;
-        pending += line;
-        pending += '\n';
-        if (pending.size() >= grow_piece_len) flush();
-    });
-    if (!read) return std::unexpected(fmt::format("read {}: failed", path.string()));
-    pending += pair;
-    flush();
-    return written;
+    const auto ours = [](std::string_view line) { return line.starts_with(grow_prefix); };
+    return put_lines_except(path, LineBytes::any, ours, pair, put);
 }
 
 // The always-grow file with a fresh pair of "curious_" lines at its end. Its other lines belong
