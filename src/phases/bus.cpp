@@ -588,10 +588,9 @@ bool read_bus_lines(const fs::path& path, const std::function<void(std::string_v
     return true;
 }
 
-std::expected<void, std::string> put_lines_except(
-    const fs::path& path, LineBytes bytes, const std::function<bool(std::string_view)>& drop,
-    std::string_view tail,
-    const std::function<std::expected<void, std::string>(std::string_view)>& put) {
+std::expected<void, std::string> put_lines_except(const fs::path& path, LineBytes bytes,
+                                                  const std::function<bool(std::string_view)>& drop,
+                                                  std::string_view tail, const PutBytes& put) {
     constexpr std::size_t piece_len = 64 * 1024;
     std::string pending;
     std::expected<void, std::string> written;

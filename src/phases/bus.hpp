@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "phases/world.hpp"
 
 namespace tarn {
@@ -77,10 +78,9 @@ enum class LineBytes { any, utf8_text };
 
 // A bus file's lines but those `drop` picks, each with its line feed, then `tail`, handed to
 // `put` in pieces of about 64 KiB: the file is rewritten from itself without being held whole.
-std::expected<void, std::string> put_lines_except(
-    const fs::path& path, LineBytes bytes, const std::function<bool(std::string_view)>& drop,
-    std::string_view tail,
-    const std::function<std::expected<void, std::string>(std::string_view)>& put);
+std::expected<void, std::string> put_lines_except(const fs::path& path, LineBytes bytes,
+                                                  const std::function<bool(std::string_view)>& drop,
+                                                  std::string_view tail, const PutBytes& put);
 
 // The first `max_lines` lines of a bus file (split as `split_lines` does), under the same rule.
 // Only those lines are kept in memory; the rest of the file is read through and dropped, and

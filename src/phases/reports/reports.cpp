@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fd_io.hpp"
 #include "base/file_io.hpp"
 #include "base/pretty_json.hpp"
 #include "base/text.hpp"
@@ -375,7 +376,7 @@ struct HistoryTail {
 // Found by reading backwards from the end through one small buffer and stopping as soon as both
 // are known: a full history costs one pass over its bytes and holds none of them.
 std::expected<HistoryTail, std::string> find_tail(int fd, const fs::path& file, std::size_t chart,
-                                                  std::size_t cap) {
+                                                  std::optional<std::size_t> cap) {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return std::unexpected(fmt::format("stat {}: {}", file.string(), errno_text(errno)));
@@ -384,7 +385,7 @@ std::expected<HistoryTail, std::string> find_tail(int fd, const fs::path& file, 
     HistoryTail tail;
     tail.size = static_cast<std::uint64_t>(st.st_size);
     if (chart == 0) tail.chart_from = tail.size;
-    const std::size_t wanted = std::max(chart, cap);
+    const std::size_t wanted = std::max(chart, cap.value_or(0));
     std::size_t found = 0;
     std::vector<char> piece(history_piece_len);
     bool at_end = true;
@@ -401,7 +402,7 @@ std::expected<HistoryTail, std::string> find_tail(int fd, const fs::path& file, 
             const std::uint64_t line_start = lo + len + 1;
             ++found;
             if (found == chart) tail.chart_from = line_start;
-            if (found == cap) tail.keep_from = line_start;
+            if (found == cap) tail.keep_from = line_start;  // never, without a cap
         }
         hi = lo;
     }
@@ -441,12 +442,11 @@ std::expected<void, std::string> keep_newest(int fd, const fs::path& file,
 // more: read once, under the lock, so the page need not read the file again.
 std::expected<std::string, std::string> read_tail(const fs::path& file, std::size_t chart,
                                                   std::optional<std::size_t> cap) {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    const UniqueFd fd = open_for_reading(file.c_str());
     if (!fd.valid())
         return std::unexpected(fmt::format("open {}: {}", file.string(), errno_text(errno)));
-    auto tail = find_tail(fd.get(), file, chart, cap.value_or(chart));
+    auto tail = find_tail(fd.get(), file, chart, cap);
     if (!tail) return std::unexpected(tail.error());
-    if (!cap) tail->keep_from.reset();
     if (tail->keep_from) {
         if (auto kept = keep_newest(fd.get(), file, *tail); !kept)
             return std::unexpected(kept.error());
