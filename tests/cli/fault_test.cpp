@@ -411,9 +411,11 @@ const std::vector<std::string> bus_inputs{"BODO_TARN_HONEST_STATS.json",
                                           "tarn_mara_mail_corpus/0001_digest.txt"};
 
 // The size of the large input, in MB: 2048 by hand (TARN_FAULT_BIG_MB), less in the suite.
+// The sanitizer build checks no memory figure (its quarantine holds freed memory), only the
+// reads themselves: 12 MB is still past every read piece and cap below the 64 MiB bus bound.
 std::size_t big_file_mb() {
     if (const char* mb = std::getenv("TARN_FAULT_BIG_MB")) return std::strtoull(mb, nullptr, 10);
-    return 32;
+    return test::sanitized_build ? 12 : 32;
 }
 
 // The files some phase writes (in place when a file has several names, so each gets a copy of
