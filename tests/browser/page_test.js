@@ -18,7 +18,10 @@ if (!chromium) {
 let puppeteer;
 try {
   puppeteer = require("puppeteer-core");
-} catch {
+} catch (e) {
+  // Only a missing module is a skip: one that is there but cannot load (a release that asks
+  // for a newer Node.js than Debian's, say) is a fault of the set-up and fails the test.
+  if (e.code !== "MODULE_NOT_FOUND") throw e;
   console.log("puppeteer-core not installed in tests/browser (scripts/setup.sh installs it)");
   process.exit(77);
 }
