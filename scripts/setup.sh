@@ -45,25 +45,27 @@ fi
 # Natively compiled programs take their crates from Debian's registry (no network needed).
 "$(dirname "$0")/cargo-offline.sh"
 
-# The TextMate grammar's test tool, pinned by tests/editors/package-lock.json, into
-# tests/editors/node_modules. Without it the grammar test is skipped, not failed, so a
-# machine that cannot reach npm still builds and tests the rest.
-editors=$(cd "$(dirname "$0")/../tests/editors" && pwd)
-if [ -x "$editors/node_modules/.bin/vscode-tmgrammar-test" ]; then
-    :
-elif ! command -v npm >/dev/null; then
-    echo "setup: npm not found; the grammar tests will be skipped" >&2
-elif ! (cd "$editors" && npm ci --no-audit --no-fund --loglevel=error >/dev/null); then
-    echo "setup: npm could not install vscode-tmgrammar-test; the grammar tests will be skipped" >&2
-fi
-
-# The browser test's driver, puppeteer-core pinned by tests/browser/package-lock.json (it uses
-# Debian's chromium and downloads no browser of its own). Without it that test is skipped.
-browser=$(cd "$(dirname "$0")/../tests/browser" && pwd)
-if [ -d "$browser/node_modules/puppeteer-core" ]; then
-    :
-elif ! command -v npm >/dev/null; then
-    echo "setup: npm not found; the browser test will be skipped" >&2
-elif ! (cd "$browser" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null); then
-    echo "setup: npm could not install puppeteer-core; the browser test will be skipped" >&2
-fi
+# The test tools that come from npm, each pinned by its folder's package-lock.json and installed
+# into that folder's node_modules: the TextMate grammar's test tool (tests/editors) and the
+# browser test's driver, puppeteer-core, which uses Debian's chromium and downloads no browser
+# of its own (tests/browser). A folder whose installed tool is the pinned release is left
+# alone. Without a tool its test is skipped, not failed, so a machine that cannot reach npm
+# still builds and tests the rest.
+npm_tool() {
+    local dir=$1 tool=$2 what=$3
+    dir=$(cd "$(dirname "$0")/../$dir" && pwd)
+    if [ -f "$dir/node_modules/$tool/package.json" ] && command -v node >/dev/null &&
+        node -e 'const [d, t] = process.argv.slice(1);
+                 const pinned = require(d + "/package.json").devDependencies[t];
+                 process.exit(require(d + "/node_modules/" + t + "/package.json").version === pinned ? 0 : 1);' \
+            "$dir" "$tool"; then
+        return 0
+    fi
+    if ! command -v npm >/dev/null; then
+        echo "setup: npm not found; $what will be skipped" >&2
+    elif ! (cd "$dir" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null); then
+        echo "setup: npm could not install $tool; $what will be skipped" >&2
+    fi
+}
+npm_tool tests/editors vscode-tmgrammar-test "the grammar tests"
+npm_tool tests/browser puppeteer-core "the browser test"
