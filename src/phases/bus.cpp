@@ -289,11 +289,19 @@ std::optional<std::optional<std::string>> read_bus_line_after(const fs::path& pa
 
 namespace {
 
+// A line as `split_lines` cuts it, and the carriage return it dropped from a CRLF ending ("\r"
+// or empty), for a rewrite that must put the line back byte for byte.
+using LineTake = std::function<void(std::string_view line, std::string_view cr)>;
+
+LineTake without_cr(const std::function<void(std::string_view)>& take) {
+    return [&take](std::string_view line, std::string_view) { take(line); };
+}
+
 // Cuts pieces of a file into lines as `split_lines` cuts a text, keeping only the line being
 // read, and hands each line to `take`. A line longer than the bus text bound is refused.
 class LineCutter {
   public:
-    explicit LineCutter(const std::function<void(std::string_view)>& take) : take_(take) {}
+    explicit LineCutter(LineTake take) : take_(std::move(take)) {}
 
     // False once a line is too long.
     bool add(std::string_view piece) {
@@ -316,12 +324,16 @@ class LineCutter {
   private:
     void hand_over() {
         std::string_view line = partial_;
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        take_(line);
+        std::string_view cr;
+        if (line.ends_with('\r')) {
+            line.remove_suffix(1);
+            cr = "\r";
+        }
+        take_(line, cr);
         partial_.clear();
     }
 
-    const std::function<void(std::string_view)>& take_;
+    LineTake take_;
     std::string partial_;
 };
 
@@ -334,7 +346,7 @@ std::optional<std::vector<std::string>> read_bus_head(const fs::path& path, std:
     const std::function<void(std::string_view)> keep = [&](std::string_view line) {
         if (lines.size() < max_lines) lines.emplace_back(line);
     };
-    LineCutter cutter(keep);
+    LineCutter cutter(without_cr(keep));
     Utf8Checker checker;
     // The whole file is checked, but lines are cut only until enough are kept.
     bool read = read_pieces_while(file.get(), [&](std::string_view piece) {
@@ -571,10 +583,12 @@ std::optional<json> read_json(const fs::path& path) {
     return parse_json_text(*text);
 }
 
-bool read_bus_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
+namespace {
+
+bool read_text_lines(const fs::path& path, LineTake take) {
     UniqueFd file = open_regular(path);
     if (!file.valid() || longer_than(file.get(), max_bus_text_len)) return false;
-    LineCutter cutter(take);
+    LineCutter cutter(std::move(take));
     Utf8Checker checker;
     bool read = read_pieces(
         file.get(),
@@ -588,6 +602,25 @@ bool read_bus_lines(const fs::path& path, const std::function<void(std::string_v
     return true;
 }
 
+bool read_byte_lines(const fs::path& path, LineTake take) {
+    UniqueFd file = open_regular(path);
+    if (!file.valid() || longer_than(file.get(), max_bus_text_len)) return false;
+    LineCutter cutter(std::move(take));
+    if (!read_pieces(
+            file.get(), [&](std::string_view piece) { (void)cutter.add(piece); },
+            max_bus_text_len)) {
+        return false;
+    }
+    cutter.finish();
+    return true;
+}
+
+}  // namespace
+
+bool read_bus_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
+    return read_text_lines(path, without_cr(take));
+}
+
 std::expected<void, std::string> put_lines_except(const fs::path& path, LineBytes bytes,
                                                   const std::function<bool(std::string_view)>& drop,
                                                   std::string_view tail, const PutBytes& put) {
@@ -598,14 +631,17 @@ std::expected<void, std::string> put_lines_except(const fs::path& path, LineByte
         if (written) written = put(pending);
         pending.clear();
     };
-    auto keep = [&](std::string_view line) {
+    // A kept line goes back as it was, with the carriage return of a CRLF ending: only a last
+    // line without a line feed gains one.
+    auto keep = [&](std::string_view line, std::string_view cr) {
         if (drop(line)) return;
         pending += line;
+        pending += cr;
         pending += '\n';
         if (pending.size() >= piece_len) flush();
     };
-    const bool read = bytes == LineBytes::utf8_text ? read_bus_lines(path, keep)
-                                                    : read_bus_byte_lines(path, keep);
+    const bool read =
+        bytes == LineBytes::utf8_text ? read_text_lines(path, keep) : read_byte_lines(path, keep);
     if (!read) return std::unexpected(fmt::format("read {}: failed", path.string()));
     pending += tail;
     flush();
@@ -618,16 +654,7 @@ bool can_read_bus_file(const fs::path& path) {
 }
 
 bool read_bus_byte_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
-    UniqueFd file = open_regular(path);
-    if (!file.valid() || longer_than(file.get(), max_bus_text_len)) return false;
-    LineCutter cutter(take);
-    if (!read_pieces(
-            file.get(), [&](std::string_view piece) { (void)cutter.add(piece); },
-            max_bus_text_len)) {
-        return false;
-    }
-    cutter.finish();
-    return true;
+    return read_byte_lines(path, without_cr(take));
 }
 
 namespace {

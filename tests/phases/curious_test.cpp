@@ -328,7 +328,10 @@ TEST_F(CuriousTest, AlwaysGrowKeepsOtherLinesAndMovesItsPairToTheEnd) {
         {"every curious_ line goes, only those",
          "curious_extra=1\n curious_n=indented\ncuriosity=keep\n\nend\n",
          " curious_n=indented\ncuriosity=keep\n\nend\n" + pair},
-        {"CRLF line endings", "a=1\r\ncurious_n=2\r\nb=2\r\n", "a=1\nb=2\n" + pair},
+        {"CRLF line endings kept as they were", "a=1\r\ncurious_n=2\r\nb=2\r\n",
+         "a=1\r\nb=2\r\n" + pair},
+        {"a line ending in a carriage return of its own", "keep me\r\r\ncurious_n=1\r\n",
+         "keep me\r\r\n" + pair},
         {"empty", "", pair},
         {"a line that is not UTF-8 is kept, not the file lost", "chore=x\xff\ncurious_n=3\nz=1\n",
          "chore=x\xff\nz=1\n" + pair},
@@ -359,8 +362,9 @@ TEST_F(CuriousTest, AlwaysGrowLargeFileKeepsEveryOtherLine) {
     for (int i = 0; i < 30000; ++i) {
         std::string line =
             i % 997 == 0 ? fmt::format("curious_n={}", i) : fmt::format("chore={}", i);
-        before += line + (i % 2 ? "\r\n" : "\n");
-        if (!line.starts_with("curious_")) kept += line + "\n";
+        const std::string end = i % 2 ? "\r\n" : "\n";
+        before += line + end;
+        if (!line.starts_with("curious_")) kept += line + end;
     }
     before += "tail without end";
     kept += "tail without end\n";
