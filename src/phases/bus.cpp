@@ -585,32 +585,21 @@ std::optional<json> read_json(const fs::path& path) {
 
 namespace {
 
-bool read_text_lines(const fs::path& path, LineTake take) {
+// A bus file's lines; as UTF-8 text, the whole file must be text or the lines count for nothing.
+bool read_lines(const fs::path& path, LineBytes bytes, LineTake take) {
     UniqueFd file = open_regular(path);
     if (!file.valid() || longer_than(file.get(), max_bus_text_len)) return false;
+    const bool text = bytes == LineBytes::utf8_text;
     LineCutter cutter(std::move(take));
     Utf8Checker checker;
     bool read = read_pieces(
         file.get(),
         [&](std::string_view piece) {
-            checker.add(piece);
+            if (text) checker.add(piece);
             (void)cutter.add(piece);  // no line outgrows the bounded read
         },
         max_bus_text_len);
-    if (!read || !checker.finish()) return false;
-    cutter.finish();
-    return true;
-}
-
-bool read_byte_lines(const fs::path& path, LineTake take) {
-    UniqueFd file = open_regular(path);
-    if (!file.valid() || longer_than(file.get(), max_bus_text_len)) return false;
-    LineCutter cutter(std::move(take));
-    if (!read_pieces(
-            file.get(), [&](std::string_view piece) { (void)cutter.add(piece); },
-            max_bus_text_len)) {
-        return false;
-    }
+    if (!read || (text && !checker.finish())) return false;
     cutter.finish();
     return true;
 }
@@ -618,7 +607,7 @@ bool read_byte_lines(const fs::path& path, LineTake take) {
 }  // namespace
 
 bool read_bus_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
-    return read_text_lines(path, without_cr(take));
+    return read_lines(path, LineBytes::utf8_text, without_cr(take));
 }
 
 std::expected<void, std::string> put_lines_except(const fs::path& path, LineBytes bytes,
@@ -640,9 +629,8 @@ std::expected<void, std::string> put_lines_except(const fs::path& path, LineByte
         pending += '\n';
         if (pending.size() >= piece_len) flush();
     };
-    const bool read =
-        bytes == LineBytes::utf8_text ? read_text_lines(path, keep) : read_byte_lines(path, keep);
-    if (!read) return std::unexpected(fmt::format("read {}: failed", path.string()));
+    if (!read_lines(path, bytes, keep))
+        return std::unexpected(fmt::format("read {}: failed", path.string()));
     pending += tail;
     flush();
     return written;
@@ -654,7 +642,7 @@ bool can_read_bus_file(const fs::path& path) {
 }
 
 bool read_bus_byte_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
-    return read_byte_lines(path, without_cr(take));
+    return read_lines(path, LineBytes::any, without_cr(take));
 }
 
 namespace {
