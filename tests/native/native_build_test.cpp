@@ -59,6 +59,12 @@ Program parsed(const std::string& text) {
     return program ? *program : Program{};
 }
 
+// The executable of a build, its folder let go at once, so that the name can be built again.
+std::expected<fs::path, std::string> exe_of(std::expected<BuiltProgram, std::string> built) {
+    if (!built) return std::unexpected(built.error());
+    return built->exe;
+}
+
 std::size_t word_count(const std::string& text) {
     std::size_t words = 0;
     bool in_word = false;
@@ -126,7 +132,7 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
         url, t);
 
     fs::remove_all(out / "e2e");
-    auto exe = compile_program(parsed(source), "e2e", out);
+    auto exe = exe_of(compile_program(parsed(source), "e2e", out));
     ASSERT_TRUE(exe) << exe.error();
     EXPECT_EQ(*exe, out / "e2e/target/release/tarn_prog");
 
@@ -188,7 +194,7 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
     };
     for (const auto& c : std::vector<ExitCase>{{"7", 7}, {"256", 1}}) {
         SCOPED_TRACE(c.code);
-        auto again = compile_program(parsed("main:\n  exit " + c.code + "\n"), "e2e", out);
+        auto again = exe_of(compile_program(parsed("main:\n  exit " + c.code + "\n"), "e2e", out));
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ(*again, *exe);
         ProcessResult exited = run_native(*again);
@@ -211,7 +217,7 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
         "left \u202E right\n"
         "get \"http://127.0.0.1:1/ok\\0/../status/500\": URL holds U+0000\n";
     const std::string alike_err = "write \"" + t + "/nul.txt\\0.bak\": path holds U+0000\n";
-    auto built = compile_program(parsed(alike), "e2e", out);
+    auto built = exe_of(compile_program(parsed(alike), "e2e", out));
     ASSERT_TRUE(built) << built.error();
     ProcessResult native = run_native(*built);
     EXPECT_EQ(native.exit_code, 1);
@@ -226,7 +232,7 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
     EXPECT_FALSE(fs::exists(tmp / "nul.txt"));
 
     // A run of a probe that does not exist compiles to a call of a missing function.
-    auto broken = compile_program(parsed("main:\n  run nowhere\n"), "e2e", out);
+    auto broken = exe_of(compile_program(parsed("main:\n  run nowhere\n"), "e2e", out));
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().starts_with("cargo build failed:\n")) << broken.error();
     EXPECT_NE(broken.error().find("probe_nowhere"), std::string::npos) << broken.error();
@@ -245,7 +251,7 @@ fs::path first_file(const fs::path& folder, std::string_view prefix) {
 // each gets its own executable where it always lay, and a damaged shared copy costs one build
 // of the crates, never a wrong program.
 TEST_F(NativeBuild, NewNamesAtOnceThenADamagedSharedCopy) {
-    auto warm = compile_program(parsed("main:\n  print \"warm\"\n"), "native_warm", out);
+    auto warm = exe_of(compile_program(parsed("main:\n  print \"warm\"\n"), "native_warm", out));
     ASSERT_TRUE(warm) << warm.error();
     const fs::path copy = out / warm_folder_name / "warm";
     ASSERT_TRUE(fs::exists(copy / "SUMS"));
@@ -257,8 +263,8 @@ TEST_F(NativeBuild, NewNamesAtOnceThenADamagedSharedCopy) {
     for (const std::string& word : words) {
         fs::remove_all(out / ("native_" + word));
         builds.push_back(std::async(std::launch::async, [&, word] {
-            return compile_program(parsed("main:\n  print \"" + word + "\"\n"), "native_" + word,
-                                   out);
+            return exe_of(compile_program(parsed("main:\n  print \"" + word + "\"\n"),
+                                          "native_" + word, out));
         }));
     }
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -279,7 +285,8 @@ TEST_F(NativeBuild, NewNamesAtOnceThenADamagedSharedCopy) {
     bytes[bytes.size() / 2] ^= 0x20;
     write(ureq, bytes);
     fs::remove_all(out / "native_left");
-    auto rebuilt = compile_program(parsed("main:\n  print \"left again\"\n"), "native_left", out);
+    auto rebuilt =
+        exe_of(compile_program(parsed("main:\n  print \"left again\"\n"), "native_left", out));
     ASSERT_TRUE(rebuilt) << rebuilt.error();
     EXPECT_EQ(run_native(*rebuilt).out, "left again\n");
     EXPECT_NE(read(out / "native_left" / ureq_in), bytes);
