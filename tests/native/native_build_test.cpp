@@ -10,7 +10,10 @@
 
 #include <cstdlib>
 #include <future>
+#include <latch>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/env.hpp"
@@ -43,6 +46,54 @@ int closed_port() {
     ::close(fd);
     return ntohs(addr.sin_port);
 }
+
+// A local HTTP server that answers every request with 200 and "ok", until it is destroyed.
+class OkServer {
+  public:
+    OkServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::listen(fd_, 16);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OkServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    OkServer(const OkServer&) = delete;
+    OkServer& operator=(const OkServer&) = delete;
+
+    std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
+
+  private:
+    void serve() {
+        while (true) {
+            int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::read(client, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            constexpr std::string_view reply =
+                "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            (void)!::write(client, reply.data(), reply.size());
+            ::close(client);
+        }
+    }
+
+    int fd_;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 bool cargo_available() {
     if (env_text("CARGO")) return true;
@@ -236,6 +287,87 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().starts_with("cargo build failed:\n")) << broken.error();
     EXPECT_NE(broken.error().find("probe_nowhere"), std::string::npos) << broken.error();
+}
+
+// Runs inside on-fail blocks, nested, end as the interpreter ends them: the same output, the
+// same message and the same status, except that a block running to its end exits with 1.
+TEST_F(NativeBuild, NestedOnFailBlocksAsTheInterpreterRunsThem) {
+    OkServer server;
+    const std::string probes = "probe good:\n  get \"" + server.url() +
+                               "\"\n  expect status 200\n"
+                               "probe bad:\n  expect status 200\n";
+    const std::string caught = "expect status before get";
+    struct Case {
+        std::string name;
+        std::string main;  // the main block's steps
+        std::string out;
+        std::string err;
+        int status;
+        std::optional<int> native_status = std::nullopt;  // when it differs
+    };
+    const std::vector<Case> cases = {
+        {"a failing run in a block fails the program",
+         "  run bad\n  on fail:\n    print \"outer\"\n    run bad\n    print \"after\"\n"
+         "    exit 0\n",
+         "outer\n", caught + "\n", 1},
+        {"its own block catches it, with its reason",
+         "  run bad\n  on fail:\n    print \"outer\"\n    run bad\n    on fail reason:\n"
+         "      print reason\n      exit 3\n    print \"after\"\n    exit 0\n",
+         "outer\n" + caught + "\n", "", 3},
+        {"a passing run goes on after its block",
+         "  run bad\n  on fail:\n    run good\n    on fail:\n      print \"never\"\n"
+         "    print \"after\"\n    exit 4\n",
+         "after\n", "", 4},
+        {"three deep, the last run uncaught",
+         "  run bad\n  on fail reason:\n    print reason\n    run bad\n    on fail:\n"
+         "      print \"two\"\n      run bad\n      print \"never\"\n  print \"never\"\n",
+         caught + "\ntwo\n", caught + "\n", 1},
+        {"an inner block that runs to its end ends the outer one",
+         "  run bad\n  on fail:\n    run bad\n    on fail:\n      print \"inner\"\n"
+         "    print \"never\"\n",
+         "inner\n", "", 0, 1},
+        {"a block reached in order inside a block is skipped",
+         "  run bad\n  on fail:\n    print \"a\"\n    on fail:\n      print \"never\"\n"
+         "    exit 6\n",
+         "a\n", "", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = probes + "main:\n" + c.main;
+        write(tmp / "nested.tn", source);
+        auto interp =
+            test::run_cli({"run", (tmp / "nested.tn").string()}, tmp / "home", tmp.path());
+        EXPECT_EQ(interp.out, c.out);
+        EXPECT_EQ(interp.err, c.err);
+        EXPECT_EQ(interp.status, c.status);
+
+        auto exe = exe_of(compile_program(parsed(source), "e2e_nested", out));
+        ASSERT_TRUE(exe) << exe.error();
+        ProcessResult native = run_native(*exe);
+        EXPECT_EQ(native.out, c.out);
+        EXPECT_EQ(native.err, c.err);
+        EXPECT_TRUE(native.exited);
+        EXPECT_EQ(native.exit_code, c.native_status.value_or(c.status));
+    }
+}
+
+// Two programs of one name compiled at the same moment each run their own executable: the
+// second waits for the first's run to end before it writes its source.
+TEST_F(NativeBuild, TwoCompilesOfOneNameAtOnce) {
+    const std::vector<std::string> words = {"left", "right"};
+    std::latch start(static_cast<std::ptrdiff_t>(words.size()));
+    std::vector<std::future<std::string>> runs;
+    for (const std::string& word : words) {
+        runs.push_back(std::async(std::launch::async, [&, word]() -> std::string {
+            Program program = parsed("main:\n  print \"" + word + "\"\n  exit 5\n");
+            start.arrive_and_wait();
+            auto built = compile_program(program, "native_twin", out);
+            if (!built) return built.error();
+            ProcessResult ran = run_native(built->exe);
+            return fmt::format("{}{}", ran.out, ran.exit_code);
+        }));
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(runs[i].get(), words[i] + "\n5");
 }
 
 // The first file under `folder` whose name starts with `prefix`.
