@@ -45,7 +45,8 @@ constexpr std::chrono::minutes cargo_time_limit{30};
 
 // A built program, its project folder held locked: another compile of the same name waits
 // before it writes main.rs, so the executable is the one built from this program until this
-// is let go. Run it first.
+// is let go. Run it first, and let it go before the name is compiled again: that compile waits
+// for it, in this process too, and so does one that the program's own run starts.
 struct BuiltProgram {
     fs::path exe;          // D/target/release/tarn_prog
     UniqueFd folder_lock;  // closing it lets the lock go
