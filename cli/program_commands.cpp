@@ -116,13 +116,14 @@ int compile_command(std::span<const std::string> rest) {
     const std::string& path = rest[0];
     auto program = read_program(path);
     if (!program) return program.error();
-    auto exe = compile_program(*program, program_name(path), default_out_root());
-    if (!exe) {
-        errf("{}\n", exe.error());
+    auto built = compile_program(*program, program_name(path), default_out_root());
+    if (!built) {
+        errf("{}\n", built.error());
         return 1;
     }
-    outf("BUDDY OK · native · {}\nrun: {}\n", exe->string(), exe->string());
-    auto child = run_native_keeping_failure(*exe, NativeEcho::bytes,
+    const fs::path& exe = built->exe;
+    outf("BUDDY OK · native · {}\nrun: {}\n", exe.string(), exe.string());
+    auto child = run_native_keeping_failure(exe, NativeEcho::bytes,
                                             [](std::string_view bytes) { out(bytes); });
     if (!child) {
         errf("run native: {}\n", child.error());
@@ -131,7 +132,7 @@ int compile_command(std::span<const std::string> rest) {
     if (child->success()) return 0;
     // Scripts see the status alone, as they always have; a person at a terminal learns where
     // the hidden output went.
-    const fs::path kept = failed_output_path(*exe);
+    const fs::path kept = failed_output_path(exe);
     if (stderr_is_terminal() && tarn::is_regular_file(kept))
         errf("compile: the program ended with status {}; what it printed is in {}\n",
              child->status_or_one(), kept.string());

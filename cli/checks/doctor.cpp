@@ -143,13 +143,16 @@ int doctor_steps(StepLog& log) {
 
     log.begin("buddy hello");
     out("doctor · buddy hello · ");
-    auto exe = compile_program(*hello, "hello", default_out_root());
-    if (!exe) {
-        outf("FAIL {}\n", exe.error());
-        return red("doctor · RED");
+    {
+        // The build's folder stays locked while it lives: only for the run of hello.
+        auto built = compile_program(*hello, "hello", default_out_root());
+        if (!built) {
+            outf("FAIL {}\n", built.error());
+            return red("doctor · RED");
+        }
+        doctor.step_failed = false;
+        check_native_hello(doctor, built->exe);
     }
-    doctor.step_failed = false;
-    check_native_hello(doctor, *exe);
     log.end(!doctor.step_failed);
     if (doctor.failed) return red("doctor · RED");
 

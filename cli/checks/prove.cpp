@@ -119,12 +119,12 @@ bool buddy_hello() {
         outf("FAIL parse {}\n", program.error());
         return false;
     }
-    auto exe = compile_program(*program, "hello", default_out_root());
-    if (!exe) {
-        outf("FAIL {}\n", exe.error());
+    auto built = compile_program(*program, "hello", default_out_root());
+    if (!built) {
+        outf("FAIL {}\n", built.error());
         return false;
     }
-    auto ran = run_built_hello(exe->string());
+    auto ran = run_built_hello(built->exe.string());
     if (!ran) {
         outf("FAIL {}\n", ran.error());
         return false;

@@ -345,12 +345,13 @@ constexpr std::string_view run_block = R"rust({indent}match {probe}(get) {{
 constexpr std::string_view pass_failure_on_arm = R"rust({indent}		return Err(msg);
 )rust";
 
-// The on-fail block as the error arm, three tabs in; {steps} are four tabs in. A block that
-// runs to its end ends the program with 1.
-constexpr std::string_view on_fail_arm = R"rust({keep_reason}			{{
-				let reason: Option<&str> = {reason};
-{steps}				return Ok(1);
-			}}
+// The on-fail block as the error arm, two tabs deeper than its match ({inner}); {steps} are
+// one tab deeper still. A block that runs to its end ends the program with 1, so every way out
+// of the arm leaves main_body: the steps after the match run only when the probe passed.
+constexpr std::string_view on_fail_arm = R"rust({keep_reason}{inner}{{
+{inner}	let reason: Option<&str> = {reason};
+{steps}{inner}	return Ok(1);
+{inner}}}
 )rust";
 
 constexpr std::string_view keep_reason_line =
@@ -474,34 +475,38 @@ void emit_simple_step(std::string& out, std::string_view indent, const MainStep&
                step.v);
 }
 
-// The match on a probe's outcome; an on-fail block right after it becomes the error arm.
+void emit_steps(std::string& out, std::string_view indent, MainSteps steps, bool top_level);
+
+// The match on a probe's outcome; an on-fail block right after it becomes the error arm, with
+// the runs inside it caught the same way, at any depth.
 void emit_run(std::string& out, std::string_view indent, const MainStep::Run& run,
               const MainStep::OnFail* on_fail) {
     std::string arm;
     if (on_fail == nullptr) {
         arm = fmt::format(pass_failure_on_arm, fmt::arg("indent", indent));
     } else {
+        const std::string inner = std::string(indent) + "\t\t";
         std::string steps;
-        for (const auto& step : on_fail->steps) emit_simple_step(steps, "\t\t\t\t", step, false);
+        emit_steps(steps, inner + "\t", on_fail->steps, false);
         std::string keep_reason;
         if (on_fail->reason)
             keep_reason = fmt::format(keep_reason_line, fmt::arg("indent", indent));
-        arm = fmt::format(on_fail_arm, fmt::arg("keep_reason", keep_reason),
-                          fmt::arg("reason", on_fail->reason ? "Some(fail_reason)" : "None"),
-                          fmt::arg("steps", steps));
+        arm =
+            fmt::format(on_fail_arm, fmt::arg("keep_reason", keep_reason), fmt::arg("inner", inner),
+                        fmt::arg("reason", on_fail->reason ? "Some(fail_reason)" : "None"),
+                        fmt::arg("steps", steps));
     }
     append(out, run_block, fmt::arg("indent", indent), fmt::arg("probe", probe_fn_name(run.name)),
            fmt::arg("arm", arm));
 }
 
-void emit_main_body(std::string& out, const MainDef& main) {
-    constexpr std::string_view indent = "\t";
-    out += main_body_open;
-    const auto& steps = main.steps;
+// A step list, walked as the interpreter walks it: an on-fail block right after a run goes
+// with that run, one reached any other way is skipped.
+void emit_steps(std::string& out, std::string_view indent, MainSteps steps, bool top_level) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto* run = std::get_if<MainStep::Run>(&steps[i].v);
         if (run == nullptr) {
-            emit_simple_step(out, indent, steps[i], true);
+            emit_simple_step(out, indent, steps[i], top_level);
             continue;
         }
         const MainStep::OnFail* on_fail = nullptr;
@@ -509,6 +514,11 @@ void emit_main_body(std::string& out, const MainDef& main) {
         emit_run(out, indent, *run, on_fail);
         if (on_fail != nullptr) ++i;
     }
+}
+
+void emit_main_body(std::string& out, const MainDef& main) {
+    out += main_body_open;
+    emit_steps(out, "\t", main.steps, true);
     out += main_body_close;
 }
 

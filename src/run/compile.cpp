@@ -1,9 +1,14 @@
 #include "run/compile.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -77,9 +82,6 @@ std::expected<void, std::string> write_if_changed(const fs::path& path, std::str
 }
 
 std::expected<void, std::string> write_project(const Program& program, const fs::path& dir) {
-    if (auto made = make_dirs(dir); !made) {
-        return std::unexpected("mkdir " + dir.string() + ": " + made.error());
-    }
     if (auto ok = write_if_changed(dir / "main.rs", emit_rust(program)); !ok) {
         return std::unexpected("write main.rs: " + ok.error());
     }
@@ -107,15 +109,29 @@ bool compiled_a_crate(std::string_view cargo_err) {
     return false;
 }
 
-// Builds the project; true when cargo had to compile a crate, not just the program.
-std::expected<bool, std::string> cargo_build(const fs::path& cargo, const fs::path& dir) {
+// "30 minutes", "2 seconds" or "500 ms": the limit as it was given.
+std::string limit_text(std::chrono::milliseconds limit) {
+    if (limit.count() % 60'000 == 0) return fmt::format("{} minutes", limit.count() / 60'000);
+    if (limit.count() % 1'000 == 0) return fmt::format("{} seconds", limit.count() / 1'000);
+    return fmt::format("{} ms", limit.count());
+}
+
+// Builds the project; true when cargo had to compile a crate, not just the program. Cargo runs
+// in a process group of its own, so a limit that stops it stops its rustc processes too.
+std::expected<bool, std::string> cargo_build(const fs::path& cargo, const fs::path& dir,
+                                             std::chrono::milliseconds limit) {
     SpawnOptions options;
     options.capture_limit = cargo_text_limit;
+    options.time_limit = limit;
     auto built = run_process(
         {cargo.string(), "build", "--release", "--manifest-path", (dir / "Cargo.toml").string()},
         std::move(options));
     if (!built) {
         return std::unexpected("cargo build (" + cargo.string() + "): " + built.error());
+    }
+    if (built->timed_out) {
+        return std::unexpected("cargo build stopped after " + limit_text(limit) + ":\n" +
+                               utf8_lossy(built->out) + "\n" + utf8_lossy(built->err));
     }
     if (!built->success()) {
         return std::unexpected("cargo build failed:\n" + utf8_lossy(built->out) + "\n" +
@@ -127,23 +143,58 @@ std::expected<bool, std::string> cargo_build(const fs::path& cargo, const fs::pa
 // The project folder must be a folder of its own directly under the output root: an empty
 // name, "." or ".." would build in the root itself or above it (a program file named ...tn
 // has the stem ".."), and a separator or a NUL would lead elsewhere.
-// The shared copy of the crates has a folder of its own there too.
+// This program's own folders there are no program's either.
 bool names_own_folder(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name != warm_folder_name &&
+    return !name.empty() && name != "." && name != ".." &&
+           std::ranges::find(own_out_folders, name) == std::end(own_out_folders) &&
            name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+bool same_file_as(int fd, const fs::path& path) {
+    struct stat held {
+    }, named{};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Locks the project folder for one compile and the run after it, waiting for another compile
+// of the name to let it go. A folder replaced while we waited (removed and made again) is
+// locked again. Where flock is not supported the compile goes on unlocked.
+std::expected<UniqueFd, std::string> lock_project(const fs::path& dir, std::string_view name) {
+    while (true) {
+        if (auto made = make_dirs(dir); !made) {
+            return std::unexpected("mkdir " + dir.string() + ": " + made.error());
+        }
+        UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.valid()) return UniqueFd();
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK) return UniqueFd();
+            Progress waiting(fmt::format("waiting for another compile of {} to end…", name));
+            while (::flock(fd.get(), LOCK_EX) != 0) {
+                if (errno != EINTR) return UniqueFd();
+            }
+        }
+        if (same_file_as(fd.get(), dir)) return fd;
+    }
 }
 
 }  // namespace
 
 fs::path default_out_root() { return compile_out_root(); }
 
-std::expected<fs::path, std::string> compile_program(const Program& program, std::string_view name,
-                                                     const fs::path& out_root) {
+std::expected<BuiltProgram, std::string> compile_program(const Program& program,
+                                                         std::string_view name,
+                                                         const fs::path& out_root,
+                                                         std::chrono::milliseconds cargo_limit) {
     if (!names_own_folder(name)) {
         return std::unexpected(fmt::format("program name {} names no folder of its own in {}",
                                            debug_quote_text(name), out_root.string()));
     }
     fs::path dir = out_root / name;
+    auto lock = lock_project(dir, name);
+    if (!lock) return std::unexpected(lock.error());
+    // Under the lock, a seed folder of an earlier compile is one that compile left when killed.
+    remove_seed_leftovers(dir);
     if (auto written = write_project(program, dir); !written) {
         return std::unexpected(written.error());
     }
@@ -157,7 +208,7 @@ std::expected<fs::path, std::string> compile_program(const Program& program, std
     auto built = [&] {
         Progress building(fresh && !seeded ? native_first_build_progress_text
                                            : native_build_progress_text);
-        return cargo_build(*cargo, dir);
+        return cargo_build(*cargo, dir, cargo_limit);
     }();
     if (!built) return std::unexpected(built.error());
     // Crates compiled in a folder seeded from the copy mean the copy is stale (another cargo or
@@ -165,7 +216,7 @@ std::expected<fs::path, std::string> compile_program(const Program& program, std
     publish_target(target, cache, seeded && *built);
     fs::path exe = target / "release" / "tarn_prog";
     if (!tarn::is_regular_file(exe)) return std::unexpected("missing output " + exe.string());
-    return exe;
+    return BuiltProgram{std::move(exe), std::move(*lock)};
 }
 
 }  // namespace tarn

@@ -16,14 +16,21 @@
 // tarn_prog, would land on one path, where a compile could pick up another program's
 // executable. The copy is checked file by file as it is taken; a damaged one is dropped and
 // that compile builds the crates itself, then publishes them again.
+//
+// Two compiles of one name take turns: each holds the project folder locked (flock) from
+// writing main.rs until its caller has run the executable, so neither builds or runs the
+// other's source. A file system without flock leaves them to run as they come.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "base/unique_fd.hpp"
 #include "lang/ast.hpp"
+#include "run/warm_target.hpp"
 
 namespace tarn {
 
@@ -32,13 +39,34 @@ namespace fs = std::filesystem;
 // project_root()/out
 fs::path default_out_root();
 
-// Builds the program: the path of the executable (D/target/release/tarn_prog) or a message.
-// D is out_root/name; a name that is empty, "." or "..", or holds "/" or NUL, is refused
-// before anything is written, so a build never lands outside a folder of its own; so is the
-// name of the crates' shared folder (warm_folder_name).
+// A cargo build that has not ended by then is stopped: a first build takes minutes on a busy
+// machine, one that hangs (a lock held elsewhere, a wedged rustc) would hold its caller for ever.
+constexpr std::chrono::minutes cargo_time_limit{30};
+
+// A built program, its project folder held locked: another compile of the same name waits
+// before it writes main.rs, so the executable is the one built from this program until this
+// is let go. Run it first, and let it go before the name is compiled again: that compile waits
+// for it, in this process too, and so does one that the program's own run starts.
+struct BuiltProgram {
+    fs::path exe;          // D/target/release/tarn_prog
+    UniqueFd folder_lock;  // closing it lets the lock go
+};
+
+// Builds the program: the executable with its folder locked, or a message. D is
+// out_root/name; a name that is empty, "." or "..", or holds "/" or NUL, is refused before
+// anything is written, so a build never lands outside a folder of its own; so are the names
+// of the folders this program keeps under its output root (own_out_folders).
 // main.rs and Cargo.toml are rewritten only when their text changed, so an unchanged program
-// costs cargo no rebuild.
-std::expected<fs::path, std::string> compile_program(const Program& program, std::string_view name,
-                                                     const fs::path& out_root);
+// costs cargo no rebuild. A compile of the name that holds the folder is waited for (at a
+// terminal, a progress line says so).
+std::expected<BuiltProgram, std::string> compile_program(
+    const Program& program, std::string_view name, const fs::path& out_root,
+    std::chrono::milliseconds cargo_limit = cargo_time_limit);
+
+// The folders under the output root that are this program's own, not a program's: the crates'
+// shared copy, the reports (the folder the README suggests serving), the pack cache and the
+// learn outputs.
+inline constexpr std::string_view own_out_folders[] = {warm_folder_name, "report", "tile_cache",
+                                                       "learn"};
 
 }  // namespace tarn

@@ -212,11 +212,11 @@ StepResult Runner::compile(const MainStep::Compile& s) {
     if (!file) return fail(file.error());
     auto program = parse(file->text);
     if (!program) return fail(fmt::format("compile parse {}: {}", s.path, program.error()));
-    auto exe = compile_program(*program, compile_name(file->path), default_out_root());
-    if (!exe) return fail(fmt::format("compile buddy {}: {}", s.path, exe.error()));
+    auto built = compile_program(*program, compile_name(file->path), default_out_root());
+    if (!built) return fail(fmt::format("compile buddy {}: {}", s.path, built.error()));
 
-    auto child = run_native(*exe, NativeEcho::text_line, out_);
-    if (!child) return fail(fmt::format("compile run {}: {}", exe->string(), child.error()));
+    auto child = run_native(built->exe, NativeEcho::text_line, out_);
+    if (!child) return fail(fmt::format("compile run {}: {}", built->exe.string(), child.error()));
     if (!child->success()) {
         return fail(fmt::format("compile {}: native exit {}", s.path, child->status_or_one()));
     }

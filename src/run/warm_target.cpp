@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,19 @@ namespace {
 
 // The first line of SUMS: a list of another layout is not read.
 constexpr std::string_view sums_header = "tarn warm target 1";
+
+// What a file of the copy keeps of its mode: read, write and execute for owner, group and
+// others; never set-user-id, set-group-id or sticky.
+constexpr mode_t shared_mode_bits = 0777;
+
+// The folders a publisher and a discarder make in the cache folder, and the seed folder that
+// seed_target makes in a project folder.
+constexpr std::string_view publish_prefix = "new-";
+constexpr std::string_view discard_prefix = "old-";
+constexpr std::string_view seed_prefix = ".target-seed-";
+
+// The lock file in the cache folder (CacheUse).
+constexpr std::string_view cache_lock_name = "lock";
 
 // One line of SUMS: a file of the copy, as it must be when copied out.
 struct SharedFile {
@@ -83,7 +97,7 @@ std::optional<SharedFile> parse_sums_line(std::string_view line) {
         return std::nullopt;
     }
     f.mtime = {static_cast<time_t>(sec), nsec};
-    f.mode = static_cast<mode_t>(mode);
+    f.mode = static_cast<mode_t>(mode) & shared_mode_bits;
     f.path = std::string(line);
     return f;
 }
@@ -147,9 +161,54 @@ void remove_tree(const fs::path& path) {
     fs::remove_all(path, ec);
 }
 
+// The cache's lock file, held shared by every process while a folder of its own lies in the
+// cache; a process that gets it alone knows that every such folder lies there since its maker
+// died. Not held (invalid) where it cannot be made or flock is not supported.
+class CacheUse {
+  public:
+    // Sweeping first removes the leftovers of dead processes, when no other is at work.
+    CacheUse(const fs::path& cache, bool sweep)
+        : fd_(::open((cache / cache_lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (!fd_.valid()) return;
+        if (sweep && take(LOCK_EX | LOCK_NB)) remove_leftovers(cache);
+        if (!take(LOCK_SH)) fd_.reset();
+    }
+
+  private:
+    bool take(int operation) {
+        while (::flock(fd_.get(), operation) != 0) {
+            if (errno != EINTR) return false;
+        }
+        return true;
+    }
+
+    static void remove_leftovers(const fs::path& cache);
+
+    UniqueFd fd_;
+};
+
+// Removes the folders in `folder` whose names start with `prefix`.
+void remove_folders_named(const fs::path& folder, std::string_view prefix) {
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().starts_with(prefix) && it->is_directory(ec) &&
+            !it->is_symlink(ec)) {
+            found.push_back(it->path());
+        }
+    }
+    for (const auto& path : found) remove_tree(path);
+}
+
+void CacheUse::remove_leftovers(const fs::path& cache) {
+    remove_folders_named(cache, publish_prefix);
+    remove_folders_named(cache, discard_prefix);
+}
+
 // Moves the copy aside and removes it; readers that have it open finish or fail on their own.
 void discard_copy(const fs::path& cache) {
-    auto aside = make_temp_dir(cache, "old-");
+    CacheUse use(cache, false);
+    auto aside = make_temp_dir(cache, discard_prefix);
     if (!aside) return;
     std::error_code ec;
     fs::rename(cache / "warm", *aside / "warm", ec);
@@ -170,7 +229,8 @@ std::optional<SharedFile> copy_out(const fs::path& target, const fs::path& rel,
     if (::lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     auto bytes = read_file(from);
     if (!bytes) return std::nullopt;
-    SharedFile f{fnv1a64(*bytes), bytes->size(), st.st_mtim, st.st_mode & 07777, rel.string()};
+    SharedFile f{fnv1a64(*bytes), bytes->size(), st.st_mtim, st.st_mode & shared_mode_bits,
+                 rel.string()};
     if (!write_new_file(to_target / rel, *bytes, f.mode, f.mtime)) return std::nullopt;
     return f;
 }
@@ -210,7 +270,7 @@ bool seed_target(const fs::path& cache, const fs::path& target) {
         discard_copy(cache);
         return false;
     }
-    auto seed = make_temp_dir(target.parent_path(), ".target-seed-");
+    auto seed = make_temp_dir(target.parent_path(), seed_prefix);
     if (!seed) return false;
     for (const SharedFile& f : *files) {
         if (!is_shared(f.path)) continue;
@@ -230,10 +290,11 @@ bool seed_target(const fs::path& cache, const fs::path& target) {
 }
 
 void publish_target(const fs::path& target, const fs::path& cache, bool replace) {
+    if (!make_dirs(cache)) return;
+    CacheUse use(cache, true);
     std::error_code ec;
     if (!replace && fs::exists(cache / "warm" / "SUMS", ec)) return;
-    if (!make_dirs(cache)) return;
-    auto fresh = make_temp_dir(cache, "new-");
+    auto fresh = make_temp_dir(cache, publish_prefix);
     if (!fresh) return;
     auto sums = copy_shared_files(target, *fresh / "target");
     // SUMS goes in last: a copy without it is never read.
@@ -247,5 +308,7 @@ void publish_target(const fs::path& target, const fs::path& cache, bool replace)
     fs::rename(*fresh, cache / "warm", ec);
     if (ec) remove_tree(*fresh);
 }
+
+void remove_seed_leftovers(const fs::path& project) { remove_folders_named(project, seed_prefix); }
 
 }  // namespace tarn

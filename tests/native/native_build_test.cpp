@@ -10,7 +10,10 @@
 
 #include <cstdlib>
 #include <future>
+#include <latch>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/env.hpp"
@@ -44,6 +47,54 @@ int closed_port() {
     return ntohs(addr.sin_port);
 }
 
+// A local HTTP server that answers every request with 200 and "ok", until it is destroyed.
+class OkServer {
+  public:
+    OkServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        ::listen(fd_, 16);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~OkServer() {
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+    OkServer(const OkServer&) = delete;
+    OkServer& operator=(const OkServer&) = delete;
+
+    std::string url() const { return fmt::format("http://127.0.0.1:{}/", port_); }
+
+  private:
+    void serve() {
+        while (true) {
+            int client = ::accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = ::read(client, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, static_cast<std::size_t>(n));
+            }
+            constexpr std::string_view reply =
+                "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            (void)!::write(client, reply.data(), reply.size());
+            ::close(client);
+        }
+    }
+
+    int fd_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
 bool cargo_available() {
     if (env_text("CARGO")) return true;
     if (auto found = run_process({"sh", "-c", "command -v cargo"}); found && found->success()) {
@@ -57,6 +108,12 @@ Program parsed(const std::string& text) {
     auto program = parse(text);
     EXPECT_TRUE(program) << program.error();
     return program ? *program : Program{};
+}
+
+// The executable of a build, its folder let go at once, so that the name can be built again.
+std::expected<fs::path, std::string> exe_of(std::expected<BuiltProgram, std::string> built) {
+    if (!built) return std::unexpected(built.error());
+    return built->exe;
 }
 
 std::size_t word_count(const std::string& text) {
@@ -126,7 +183,7 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
         url, t);
 
     fs::remove_all(out / "e2e");
-    auto exe = compile_program(parsed(source), "e2e", out);
+    auto exe = exe_of(compile_program(parsed(source), "e2e", out));
     ASSERT_TRUE(exe) << exe.error();
     EXPECT_EQ(*exe, out / "e2e/target/release/tarn_prog");
 
@@ -188,7 +245,7 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
     };
     for (const auto& c : std::vector<ExitCase>{{"7", 7}, {"256", 1}}) {
         SCOPED_TRACE(c.code);
-        auto again = compile_program(parsed("main:\n  exit " + c.code + "\n"), "e2e", out);
+        auto again = exe_of(compile_program(parsed("main:\n  exit " + c.code + "\n"), "e2e", out));
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ(*again, *exe);
         ProcessResult exited = run_native(*again);
@@ -211,7 +268,7 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
         "left \u202E right\n"
         "get \"http://127.0.0.1:1/ok\\0/../status/500\": URL holds U+0000\n";
     const std::string alike_err = "write \"" + t + "/nul.txt\\0.bak\": path holds U+0000\n";
-    auto built = compile_program(parsed(alike), "e2e", out);
+    auto built = exe_of(compile_program(parsed(alike), "e2e", out));
     ASSERT_TRUE(built) << built.error();
     ProcessResult native = run_native(*built);
     EXPECT_EQ(native.exit_code, 1);
@@ -226,10 +283,91 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
     EXPECT_FALSE(fs::exists(tmp / "nul.txt"));
 
     // A run of a probe that does not exist compiles to a call of a missing function.
-    auto broken = compile_program(parsed("main:\n  run nowhere\n"), "e2e", out);
+    auto broken = exe_of(compile_program(parsed("main:\n  run nowhere\n"), "e2e", out));
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().starts_with("cargo build failed:\n")) << broken.error();
     EXPECT_NE(broken.error().find("probe_nowhere"), std::string::npos) << broken.error();
+}
+
+// Runs inside on-fail blocks, nested, end as the interpreter ends them: the same output, the
+// same message and the same status, except that a block running to its end exits with 1.
+TEST_F(NativeBuild, NestedOnFailBlocksAsTheInterpreterRunsThem) {
+    OkServer server;
+    const std::string probes = "probe good:\n  get \"" + server.url() +
+                               "\"\n  expect status 200\n"
+                               "probe bad:\n  expect status 200\n";
+    const std::string caught = "expect status before get";
+    struct Case {
+        std::string name;
+        std::string main;  // the main block's steps
+        std::string out;
+        std::string err;
+        int status;
+        std::optional<int> native_status = std::nullopt;  // when it differs
+    };
+    const std::vector<Case> cases = {
+        {"a failing run in a block fails the program",
+         "  run bad\n  on fail:\n    print \"outer\"\n    run bad\n    print \"after\"\n"
+         "    exit 0\n",
+         "outer\n", caught + "\n", 1},
+        {"its own block catches it, with its reason",
+         "  run bad\n  on fail:\n    print \"outer\"\n    run bad\n    on fail reason:\n"
+         "      print reason\n      exit 3\n    print \"after\"\n    exit 0\n",
+         "outer\n" + caught + "\n", "", 3},
+        {"a passing run goes on after its block",
+         "  run bad\n  on fail:\n    run good\n    on fail:\n      print \"never\"\n"
+         "    print \"after\"\n    exit 4\n",
+         "after\n", "", 4},
+        {"three deep, the last run uncaught",
+         "  run bad\n  on fail reason:\n    print reason\n    run bad\n    on fail:\n"
+         "      print \"two\"\n      run bad\n      print \"never\"\n  print \"never\"\n",
+         caught + "\ntwo\n", caught + "\n", 1},
+        {"an inner block that runs to its end ends the outer one",
+         "  run bad\n  on fail:\n    run bad\n    on fail:\n      print \"inner\"\n"
+         "    print \"never\"\n",
+         "inner\n", "", 0, 1},
+        {"a block reached in order inside a block is skipped",
+         "  run bad\n  on fail:\n    print \"a\"\n    on fail:\n      print \"never\"\n"
+         "    exit 6\n",
+         "a\n", "", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = probes + "main:\n" + c.main;
+        write(tmp / "nested.tn", source);
+        auto interp =
+            test::run_cli({"run", (tmp / "nested.tn").string()}, tmp / "home", tmp.path());
+        EXPECT_EQ(interp.out, c.out);
+        EXPECT_EQ(interp.err, c.err);
+        EXPECT_EQ(interp.status, c.status);
+
+        auto exe = exe_of(compile_program(parsed(source), "e2e_nested", out));
+        ASSERT_TRUE(exe) << exe.error();
+        ProcessResult native = run_native(*exe);
+        EXPECT_EQ(native.out, c.out);
+        EXPECT_EQ(native.err, c.err);
+        EXPECT_TRUE(native.exited);
+        EXPECT_EQ(native.exit_code, c.native_status.value_or(c.status));
+    }
+}
+
+// Two programs of one name compiled at the same moment each run their own executable: the
+// second waits for the first's run to end before it writes its source.
+TEST_F(NativeBuild, TwoCompilesOfOneNameAtOnce) {
+    const std::vector<std::string> words = {"left", "right"};
+    std::latch start(static_cast<std::ptrdiff_t>(words.size()));
+    std::vector<std::future<std::string>> runs;
+    for (const std::string& word : words) {
+        runs.push_back(std::async(std::launch::async, [&, word]() -> std::string {
+            Program program = parsed("main:\n  print \"" + word + "\"\n  exit 5\n");
+            start.arrive_and_wait();
+            auto built = compile_program(program, "native_twin", out);
+            if (!built) return built.error();
+            ProcessResult ran = run_native(built->exe);
+            return fmt::format("{}{}", ran.out, ran.exit_code);
+        }));
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) EXPECT_EQ(runs[i].get(), words[i] + "\n5");
 }
 
 // The first file under `folder` whose name starts with `prefix`.
@@ -245,7 +383,7 @@ fs::path first_file(const fs::path& folder, std::string_view prefix) {
 // each gets its own executable where it always lay, and a damaged shared copy costs one build
 // of the crates, never a wrong program.
 TEST_F(NativeBuild, NewNamesAtOnceThenADamagedSharedCopy) {
-    auto warm = compile_program(parsed("main:\n  print \"warm\"\n"), "native_warm", out);
+    auto warm = exe_of(compile_program(parsed("main:\n  print \"warm\"\n"), "native_warm", out));
     ASSERT_TRUE(warm) << warm.error();
     const fs::path copy = out / warm_folder_name / "warm";
     ASSERT_TRUE(fs::exists(copy / "SUMS"));
@@ -257,8 +395,8 @@ TEST_F(NativeBuild, NewNamesAtOnceThenADamagedSharedCopy) {
     for (const std::string& word : words) {
         fs::remove_all(out / ("native_" + word));
         builds.push_back(std::async(std::launch::async, [&, word] {
-            return compile_program(parsed("main:\n  print \"" + word + "\"\n"), "native_" + word,
-                                   out);
+            return exe_of(compile_program(parsed("main:\n  print \"" + word + "\"\n"),
+                                          "native_" + word, out));
         }));
     }
     for (std::size_t i = 0; i < words.size(); ++i) {
@@ -279,7 +417,8 @@ TEST_F(NativeBuild, NewNamesAtOnceThenADamagedSharedCopy) {
     bytes[bytes.size() / 2] ^= 0x20;
     write(ureq, bytes);
     fs::remove_all(out / "native_left");
-    auto rebuilt = compile_program(parsed("main:\n  print \"left again\"\n"), "native_left", out);
+    auto rebuilt =
+        exe_of(compile_program(parsed("main:\n  print \"left again\"\n"), "native_left", out));
     ASSERT_TRUE(rebuilt) << rebuilt.error();
     EXPECT_EQ(run_native(*rebuilt).out, "left again\n");
     EXPECT_NE(read(out / "native_left" / ureq_in), bytes);

@@ -182,8 +182,9 @@ TEST(Codegen, MainStepTemplates) {
          "\t}\n"},
         // A run with nothing after it passes its failure on.
         {"main:\n  run p\n", run_p + "\t\t\treturn Err(msg);\n\t\t},\n\t}\n"},
-        // The on-fail block becomes the error arm; inside it a write is silent, a run and a
-        // nested on-fail are dropped, and a block that runs to its end returns 1.
+        // The on-fail block becomes the error arm; inside it a write is silent, a run is
+        // caught as at the top (here nothing catches it), and a block that runs to its end
+        // returns 1.
         {"main:\n  run p\n  on fail reason:\n    print reason\n    write \"/w\" \"x\"\n"
          "    run q\n    exit 4\n  print \"next\"\n",
          run_p + "\t\t\tlet fail_reason = msg.as_str();\n"
@@ -203,6 +204,12 @@ TEST(Codegen, MainStepTemplates) {
                  "\t\t\t\t\tfs::write(&path, &body).map_err(|e| format!(\"write {}: {}\", "
                  "path.display(), e))?;\n"
                  "\t\t\t\t}\n"
+                 "\t\t\t\tmatch probe_q(get) {\n"
+                 "\t\t\t\t\tOk(()) => { },\n"
+                 "\t\t\t\t\tErr(msg) => {\n"
+                 "\t\t\t\t\t\treturn Err(msg);\n"
+                 "\t\t\t\t\t},\n"
+                 "\t\t\t\t}\n"
                  "\t\t\t\treturn Ok(4);\n"
                  "\t\t\t\treturn Ok(1);\n"
                  "\t\t\t}\n"
@@ -217,6 +224,30 @@ TEST(Codegen, MainStepTemplates) {
                  "\t\t\t}\n"
                  "\t\t},\n"
                  "\t}\n"},
+        // A run inside a block with its own block: that block is the inner arm, three tabs
+        // deeper, with a reason of its own; the steps after it run when the inner probe passed.
+        {"main:\n  run p\n  on fail:\n    print \"outer\"\n    run q\n    on fail reason:\n"
+         "      print reason\n    print \"after\"\n  print \"next\"\n",
+         run_p + "\t\t\t{\n"
+                 "\t\t\t\tlet reason: Option<&str> = None;\n"
+                 "\t\t\t\tprintln!(\"outer\");\n"
+                 "\t\t\t\tmatch probe_q(get) {\n"
+                 "\t\t\t\t\tOk(()) => { },\n"
+                 "\t\t\t\t\tErr(msg) => {\n"
+                 "\t\t\t\t\t\tlet fail_reason = msg.as_str();\n"
+                 "\t\t\t\t\t\t{\n"
+                 "\t\t\t\t\t\t\tlet reason: Option<&str> = Some(fail_reason);\n"
+                 "\t\t\t\t\t\t\tprintln!(\"{}\", reason.unwrap_or(\"(no reason)\"));\n"
+                 "\t\t\t\t\t\t\treturn Ok(1);\n"
+                 "\t\t\t\t\t\t}\n"
+                 "\t\t\t\t\t},\n"
+                 "\t\t\t\t}\n"
+                 "\t\t\t\tprintln!(\"after\");\n"
+                 "\t\t\t\treturn Ok(1);\n"
+                 "\t\t\t}\n"
+                 "\t\t},\n"
+                 "\t}\n"
+                 "\tprintln!(\"next\");\n"},
         // An on-fail block that follows no run emits nothing.
         {"main:\n  on fail:\n    print \"never\"\n  exit 2\n", "\treturn Ok(2);\n"},
     };

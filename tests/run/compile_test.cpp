@@ -6,10 +6,13 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
+#include <latch>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/spawn.hpp"
 #include "base/text.hpp"
 #include "lang/parser.hpp"
 #include "run/codegen.hpp"
@@ -76,6 +79,12 @@ std::string fake_cargo_with_a_crate(std::string_view version) {
         version);
 }
 
+// The executable of a build, its folder let go at once, so that the name can be built again.
+std::expected<fs::path, std::string> exe_of(std::expected<BuiltProgram, std::string> built) {
+    if (!built) return std::unexpected(built.error());
+    return built->exe;
+}
+
 Program hello() {
     auto program = parse("main:\n  print \"hello\"\n");
     EXPECT_TRUE(program);
@@ -101,13 +110,16 @@ TEST_F(CompileDriver, NamesThatLeaveTheirOwnFolderAreRefused) {
     for (std::string_view name :
          {std::string_view(""), std::string_view("."), std::string_view(".."),
           std::string_view("../up"), std::string_view("a/b"), std::string_view(nul_name),
-          warm_folder_name}) {
+          // This program's own folders under the output root.
+          warm_folder_name, std::string_view("report"), std::string_view("tile_cache"),
+          std::string_view("learn")}) {
         SCOPED_TRACE(name);
         auto exe = compile_program(hello(), name, out_root);
         ASSERT_FALSE(exe);
         EXPECT_EQ(exe.error(), "program name " + debug_quote_text(name) +
                                    " names no folder of its own in " + out_root.string());
-        for (const fs::path& dir : {tmp.path(), out_root, out_root / "a", tmp / "up"}) {
+        for (const fs::path& dir :
+             {tmp.path(), out_root, out_root / "a", tmp / "up", out_root / "report"}) {
             EXPECT_FALSE(fs::exists(dir / "main.rs")) << dir;
             EXPECT_FALSE(fs::exists(dir / "Cargo.toml")) << dir;
         }
@@ -172,7 +184,7 @@ TEST_F(CompileDriver, LookupOrder) {
 TEST_F(CompileDriver, BuildsWithTheReleaseArgumentsAndRewritesOnlyChanges) {
     write_script(tmp / "tool/cargo", fake_cargo_that_builds);
     EnvGuard set{"CARGO", (tmp / "tool/cargo").string()};
-    auto first = compile_program(hello(), "prog", out_root);
+    auto first = exe_of(compile_program(hello(), "prog", out_root));
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, project / "target/release/tarn_prog");
     EXPECT_EQ(read(tmp / "tool/args"),
@@ -181,7 +193,7 @@ TEST_F(CompileDriver, BuildsWithTheReleaseArgumentsAndRewritesOnlyChanges) {
     const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
     fs::last_write_time(project / "main.rs", long_ago);
     fs::last_write_time(project / "Cargo.toml", long_ago);
-    auto second = compile_program(hello(), "prog", out_root);
+    auto second = exe_of(compile_program(hello(), "prog", out_root));
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, *first);
     EXPECT_EQ(fs::last_write_time(project / "main.rs"), long_ago);
@@ -203,7 +215,7 @@ TEST_F(CompileDriver, NewNamesStartFromTheCratesOfAnEarlierBuild) {
     };
     write_script(cargo, fake_cargo_with_a_crate("1"));
     for (std::string_view name : {"one", "two"}) {
-        auto exe = compile_program(hello(), name, out_root);
+        auto exe = exe_of(compile_program(hello(), name, out_root));
         ASSERT_TRUE(exe) << exe.error();
         EXPECT_EQ(*exe, out_root / name / "target/release/tarn_prog");
     }
@@ -248,6 +260,63 @@ TEST_F(CompileDriver, BuildFailures) {
         ASSERT_FALSE(exe);
         EXPECT_EQ(exe.error(), c.expected);
     }
+}
+
+// A cargo that never ends is stopped at the limit, with what it printed so far.
+TEST_F(CompileDriver, ACargoThatHangsIsStoppedAtTheLimit) {
+    const fs::path cargo = tmp / "tool/cargo";
+    write_script(cargo, "printf '   Compiling ureq v2.6.2\\n' >&2\nexec /bin/sleep 60\n");
+    EnvGuard set{"CARGO", cargo.string()};
+    auto exe = compile_program(hello(), "prog", out_root, std::chrono::milliseconds(300));
+    ASSERT_FALSE(exe);
+    EXPECT_EQ(exe.error(), "cargo build stopped after 300 ms:\n\n   Compiling ureq v2.6.2\n");
+    EXPECT_EQ(cargo_time_limit, std::chrono::minutes(30));
+}
+
+// A stand-in for cargo that is slow to read main.rs, and builds a program that prints the
+// source it was built from when it runs.
+constexpr std::string_view fake_cargo_that_builds_slowly =
+    "dir=${4%/*}\n"
+    "t=$dir/target/release\n"
+    "/bin/sleep 0.3\n"
+    "/bin/mkdir -p \"$t\" && /bin/cp \"$dir/main.rs\" \"$t/source.rs\" || exit 1\n"
+    "printf '#!/bin/sh\\nexec /bin/cat \"%s\"\\n' \"$t/source.rs\" > \"$t/tarn_prog\"\n"
+    "/bin/chmod 755 \"$t/tarn_prog\"\n";
+
+// Two programs compiled under one name at the same moment take turns: each runs the
+// executable built from its own source, however their writes and builds fall.
+TEST_F(CompileDriver, TwoCompilesOfOneNameAtOnceEachRunTheirOwn) {
+    write_script(tmp / "tool/cargo", fake_cargo_that_builds_slowly);
+    EnvGuard set{"CARGO", (tmp / "tool/cargo").string()};
+    const std::vector<std::string> words = {"left", "right"};
+    std::latch start(static_cast<std::ptrdiff_t>(words.size()));
+    std::vector<std::future<std::string>> runs;
+    for (const std::string& word : words) {
+        runs.push_back(std::async(std::launch::async, [&, word]() -> std::string {
+            auto program = parse("main:\n  print \"" + word + "\"\n");
+            if (!program) return program.error();
+            start.arrive_and_wait();
+            auto built = compile_program(*program, "twin", out_root);
+            if (!built) return built.error();
+            auto ran = run_process({built->exe.string()});
+            return ran ? ran->out : ran.error();
+        }));
+    }
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        SCOPED_TRACE(words[i]);
+        auto program = parse("main:\n  print \"" + words[i] + "\"\n");
+        ASSERT_TRUE(program);
+        EXPECT_EQ(runs[i].get(), emit_rust(*program));
+    }
+}
+
+// Under the project's lock, a seed folder is one that a killed compile left behind.
+TEST_F(CompileDriver, ASeedFolderOfAKilledCompileIsRemoved) {
+    write_script(tmp / "tool/cargo", fake_cargo_that_builds);
+    EnvGuard set{"CARGO", (tmp / "tool/cargo").string()};
+    write(project / ".target-seed-Ab12Cd/release/deps/libdep.rlib", "half a seed");
+    ASSERT_TRUE(compile_program(hello(), "prog", out_root));
+    EXPECT_FALSE(fs::exists(project / ".target-seed-Ab12Cd"));
 }
 
 TEST_F(CompileDriver, UnwritableProjectFolder) {

@@ -1,13 +1,17 @@
 #include "run/warm_target.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.hpp"
 #include "test_support.hpp"
 
 namespace tarn {
@@ -16,6 +20,20 @@ namespace {
 using test::read;
 using test::TempDir;
 using test::write;
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
 
 // A target folder as cargo leaves it after a release build: crates' products, build-script
 // output, and the program's own products, which are never shared.
@@ -87,8 +105,66 @@ TEST_F(WarmTarget, ACopyIsReplacedOnlyWhenAsked) {
     fs::create_directories(tmp / "b");
     ASSERT_TRUE(seed_target(cache, tmp / "b/target"));
     EXPECT_EQ(read(tmp / "b/target/release/deps/libring-1.rlib"), "rebuilt by another rustc");
-    // Only the copy itself is left in the cache folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(cache), fs::directory_iterator()), 1);
+    // Only the copy itself and the lock file are left in the cache folder.
+    EXPECT_EQ(names_in(cache), (std::set<std::string>{"lock", "warm"}));
+}
+
+// A set-id or sticky bit never comes out of the copy: not from a built file, not from a list
+// that says so.
+TEST_F(WarmTarget, OnlyPermissionBitsAreCopied) {
+    const char* script = "release/build/ring-1/build-script-build";
+    fs::permissions(built / script, static_cast<fs::perms>(04755));
+    publish_target(built, cache, false);
+    EXPECT_NE(read(cache / "warm/SUMS").find(" 755 release/build/ring-1/build-script-build\n"),
+              std::string::npos)
+        << read(cache / "warm/SUMS");
+    fs::create_directories(tmp / "a");
+    ASSERT_TRUE(seed_target(cache, tmp / "a/target"));
+    EXPECT_EQ(mode_of(tmp / "a/target" / script), 0755u);
+
+    std::string sums = read(cache / "warm/SUMS");
+    const std::string line_end = " 755 " + std::string(script) + "\n";
+    sums.replace(sums.find(line_end), line_end.size(), " 6777 " + std::string(script) + "\n");
+    write(cache / "warm/SUMS", sums);
+    fs::create_directories(tmp / "b");
+    ASSERT_TRUE(seed_target(cache, tmp / "b/target"));
+    EXPECT_EQ(mode_of(tmp / "b/target" / script), 0777u);
+}
+
+// A publisher or a discarder killed midway leaves its folder in the cache; the next publish
+// removes it, but never the folder of one still at work.
+TEST_F(WarmTarget, FoldersOfKilledPublishersAreRemoved) {
+    write(cache / "new-dead1/target/release/deps/libring-1.rlib", "half a copy");
+    write(cache / "old-dead2/warm/SUMS", "half removed");
+    write(cache / "newer/kept", "not ours");
+    publish_target(built, cache, false);
+    EXPECT_EQ(names_in(cache), (std::set<std::string>{"lock", "newer", "warm"}));
+
+    {
+        // Another process publishing right now holds the lock shared.
+        UniqueFd other(::open((cache / "lock").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(other.valid());
+        ASSERT_EQ(::flock(other.get(), LOCK_SH), 0);
+        write(cache / "new-live/target/x", "being written");
+        publish_target(built, cache, true);
+        EXPECT_TRUE(fs::exists(cache / "new-live/target/x"));
+    }
+    publish_target(built, cache, false);
+    EXPECT_FALSE(fs::exists(cache / "new-live"));
+    fs::create_directories(tmp / "a");
+    ASSERT_TRUE(seed_target(cache, tmp / "a/target"));
+    expect_seeded(tmp / "a/target");
+}
+
+TEST(SeedLeftovers, OnlySeedFoldersAreRemoved) {
+    TempDir project;
+    write(project / ".target-seed-abc123/release/deps/libring-1.rlib", "half a seed");
+    write(project / "target/release/tarn_prog", "built");
+    write(project / "main.rs", "fn main() {}");
+    remove_seed_leftovers(project.path());
+    EXPECT_FALSE(fs::exists(project / ".target-seed-abc123"));
+    EXPECT_EQ(read(project / "target/release/tarn_prog"), "built");
+    EXPECT_EQ(read(project / "main.rs"), "fn main() {}");
 }
 
 // A damaged copy seeds nothing and is removed, so the next build publishes a whole one; no file
