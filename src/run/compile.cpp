@@ -14,6 +14,7 @@
 
 #include "base/env.hpp"
 #include "base/file_io.hpp"
+#include "base/lock_holder.hpp"
 #include "base/paths.hpp"
 #include "base/progress.hpp"
 #include "base/spawn.hpp"
@@ -169,6 +170,13 @@ std::expected<UniqueFd, std::string> lock_project(const fs::path& dir, std::stri
         if (!fd.valid()) return UniqueFd();
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK) return UniqueFd();
+            // A program that compiles its own name from inside its run would wait for the
+            // run that waits for it.
+            if (flock_held_by_ancestor(fd.get())) {
+                return std::unexpected(fmt::format(
+                    "compile {}: held by a run above this one, which waits for this compile",
+                    name));
+            }
             Progress waiting(fmt::format("waiting for another compile of {} to end…", name));
             while (::flock(fd.get(), LOCK_EX) != 0) {
                 if (errno != EINTR) return UniqueFd();
