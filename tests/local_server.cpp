@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "base/spawn.hpp"
 
@@ -241,13 +242,23 @@ void LocalHttpServer::answer(int client) {
     if (tls != nullptr) SSL_shutdown(tls);
 }
 
+void LocalHttpServer::set_route(const std::string& path, Reply reply) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(reply);
+}
+
 void LocalHttpServer::reply(SSL* tls, int client, const std::string& head) {
-    auto route = routes_.find(request_target(head));
-    if (route == routes_.end()) {
+    std::optional<Reply> found;
+    {
+        std::lock_guard lock(mutex_);
+        auto route = routes_.find(request_target(head));
+        if (route != routes_.end()) found = route->second;
+    }
+    if (!found) {
         send_all(tls, client, http_response(404, "no such page\n"));
         return;
     }
-    const Reply& r = route->second;
+    const Reply& r = *found;
     if (!wait(r.delay)) return;
     send_all(tls, client, r.raw);
     if (r.hold) hold(tls, client);

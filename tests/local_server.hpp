@@ -57,6 +57,8 @@ class LocalHttpServer {
     LocalHttpServer(const LocalHttpServer&) = delete;
     LocalHttpServer& operator=(const LocalHttpServer&) = delete;
 
+    // What the server does for `path` from the next request on.
+    void set_route(const std::string& path, Reply reply);
     // "http://127.0.0.1:{port}{path}", or "https://…" over TLS.
     std::string url(std::string_view path) const;
     // The request heads received so far (request line and headers, without the blank line).

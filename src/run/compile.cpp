@@ -27,7 +27,9 @@ namespace tarn {
 namespace {
 
 // The ureq requirement is a caret range: online it resolves to the newest 2.x, offline it
-// accepts the 2.6 that Debian packages.
+// accepts the 2.6 that Debian packages. Its default features less gzip: with gzip ureq asks for
+// compressed bodies and decodes them, which the interpreter's getter does not, and no setting
+// of ureq's turns that off.
 constexpr std::string_view manifest =
     "[package]\n"
     "name = \"tarn-out\"\n"
@@ -40,7 +42,8 @@ constexpr std::string_view manifest =
     "path = \"main.rs\"\n"
     "\n"
     "[dependencies]\n"
-    "ureq = \"2.6\"\n"
+    "ureq = { version = \"2.6\", default-features = false, features = [\"tls\", \"native-certs\"] "
+    "}\n"
     "flate2 = \"1.0\"\n";
 
 // The first `cargo` that is a regular file in a PATH folder, as `command -v` would find it.

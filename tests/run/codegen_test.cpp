@@ -1,11 +1,14 @@
 #include "run/codegen.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "base/http.hpp"
 #include "lang/parser.hpp"
 #include "test_support.hpp"
+#include "tiles/tile.hpp"
 
 namespace tarn {
 namespace {
@@ -101,6 +104,17 @@ TEST(Codegen, PreludeSignaturesAndLayout) {
           "\"read {tiles_path}: {e}\"", "\"write {html_path}: {e}\"", "\"read {path_a}: {e}\"",
           "\"read {path_b}: {e}\"", "\"same fail · {path_a} ({}B) ≠ {path_b} ({}B)\""}) {
         EXPECT_NE(rust.find(message), std::string::npos) << message;
+    }
+}
+
+// The native program refuses what the interpreter refuses, at the same sizes.
+TEST(Codegen, PreludeBoundsAreTheInterpreters) {
+    std::string rust = emit_rust(parsed("main:\n  exit 0\n"));
+    for (const std::string& bound :
+         {fmt::format("const MAX_BODY: u64 = {};", max_body_bytes),
+          fmt::format("const MAX_PLAIN_LEN: u64 = {};", max_plain_len),
+          fmt::format("const MAX_TEXT_LEN: u64 = {};", max_tiles_text_len(max_plain_len))}) {
+        EXPECT_NE(rust.find(bound), std::string::npos) << bound;
     }
 }
 

@@ -28,7 +28,9 @@ using test::write;
 
 constexpr std::string_view expected_manifest =
     "[package]\nname = \"tarn-out\"\nversion = \"0.0.0\"\nedition = \"2021\"\npublish = false\n\n"
-    "[[bin]]\nname = \"tarn_prog\"\npath = \"main.rs\"\n\n[dependencies]\nureq = \"2.6\"\n"
+    "[[bin]]\nname = \"tarn_prog\"\npath = \"main.rs\"\n\n[dependencies]\n"
+    "ureq = { version = \"2.6\", default-features = false, features = [\"tls\", "
+    "\"native-certs\"] }\n"
     "flate2 = \"1.0\"\n";
 
 // Sets (or unsets, with nullopt) an environment variable for one test and restores it.
