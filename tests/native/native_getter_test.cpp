@@ -202,7 +202,7 @@ TEST_F(NativeAlongside, GetterFollowsTheInterpretersRules) {
     for (const Passing& c : passing) out += c.name + " ok\n";
     for (const Failing& c : failing) {
         SCOPED_TRACE(c.name);
-        for (const auto& [build, ran] : {std::pair{"native", native(*exe)},
+        for (const auto& [build, ran] : {std::pair{"native", native(exe->exe)},
                                          std::pair{"run", interpreted(tmp / "getter.tn")}}) {
             SCOPED_TRACE(build);
             EXPECT_EQ(ran.status, 1);
@@ -304,7 +304,7 @@ TEST_F(NativeAlongside, UnpackKeepsTheInterpretersBounds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.lay();
-        for (const auto& [build, ran] : {std::pair{"native", native(*exe)},
+        for (const auto& [build, ran] : {std::pair{"native", native(exe->exe)},
                                          std::pair{"run", interpreted(tmp / "unpack.tn")}}) {
             SCOPED_TRACE(build);
             EXPECT_EQ(ran.status, 1);
