@@ -3,6 +3,16 @@
 # laid into TARN_PROJECT_ROOT. Included from the top CMakeLists.txt.
 include(GNUInstallDirs)
 
+# Every folder the files below go to, for the list of the folders the install makes: an
+# uninstall (scripts/install.sh --uninstall) removes those, and only those, once empty.
+set(tarn_install_dirs bin ${CMAKE_INSTALL_MANDIR}/man1 ${CMAKE_INSTALL_MANDIR}/man5
+    ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${CMAKE_INSTALL_DATADIR}/zsh/site-functions
+    ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+install(CODE "set(TARN_INSTALL_DIRS [==[${tarn_install_dirs}]==])
+set(TARN_FOLDERS_RECORD [==[${CMAKE_BINARY_DIR}/install_folders.txt]==])
+set(TARN_FOLDERS_STEP before)")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/house/install_folders.cmake)
+
 install(TARGETS gototarn RUNTIME DESTINATION bin)
 
 install(FILES ${CMAKE_SOURCE_DIR}/house/man/gototarn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -44,3 +54,6 @@ install(FILES ${CMAKE_BINARY_DIR}/completion/gototarn.fish
 install(CODE "set(TARN_LAY_SOURCE [==[${CMAKE_SOURCE_DIR}]==])
 set(TARN_LAY_ROOT [==[${TARN_PROJECT_ROOT}]==])")
 install(SCRIPT ${CMAKE_SOURCE_DIR}/house/lay_project.cmake)
+
+install(CODE "set(TARN_FOLDERS_STEP after)")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/house/install_folders.cmake)

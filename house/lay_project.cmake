@@ -4,8 +4,8 @@
 #   cmake -DTARN_LAY_SOURCE=<checkout> -DTARN_LAY_ROOT=<folder> -P house/lay_project.cmake
 #
 # A file missing there is copied; a file with the same bytes is left as it is; a file that
-# differs is never overwritten: it may be the user's own edit. Each of those is named, so the
-# user can remove it to take the new copy.
+# differs is never overwritten: it may be the user's own edit. Those are named, so the user can
+# remove one to take the new copy; the rest is counted in one summary line.
 cmake_minimum_required(VERSION 3.25)
 
 if(NOT TARN_LAY_SOURCE OR NOT TARN_LAY_ROOT)
@@ -83,7 +83,6 @@ foreach(rel IN LISTS files)
     if(failed)
         message(FATAL_ERROR "lay_project: cannot copy ${from} to ${to}: ${failed}")
     endif()
-    message(STATUS "Laying: ${to}")
     math(EXPR copied "${copied} + 1")
 endforeach()
 

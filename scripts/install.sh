@@ -11,7 +11,8 @@
 #   scripts/install.sh --with-timer    the same, then install and start the tick's systemd
 #                                      user timer (gototarn tick every 20 minutes)
 #   scripts/install.sh --uninstall     remove what the last install put under ~ (and the
-#                                      timer); the project folder is kept
+#                                      timer) and the folders it made; the project folder,
+#                                      the bus and npm's cache are kept
 #
 # Options: --root DIR picks another project folder (absolute); --prefix DIR another prefix
 # than the home folder (the brain phase looks for the program at ~/bin/gototarn).
@@ -52,24 +53,38 @@ if [ $uninstall -eq 1 ]; then
     fi
     for unit in "${units[@]}"; do rm -fv "$unit_dir/$unit"; done
     user_systemd && systemctl --user daemon-reload || true
-    made=("$unit_dir")
     if [ -f "$build/install_manifest.txt" ]; then
         xargs -d '\n' rm -fv <"$build/install_manifest.txt"
-        while IFS= read -r file; do made+=("$(dirname "$file")"); done <"$build/install_manifest.txt"
     else
         echo "install: no $build/install_manifest.txt; nothing else to remove" >&2
     fi
-    # The folders made for those files go too when they are left empty, the deepest first:
-    # rmdir leaves any folder that still holds something (~/bin with other programs in it).
-    # The home folder, the prefix, ~/.local/share and ~/.config stay in any case.
-    keep=" / $HOME $prefix $HOME/.local $HOME/.local/share ${XDG_DATA_HOME:-} ${XDG_CONFIG_HOME:-$HOME/.config} "
-    printf '%s\n' "${made[@]}" | sort -u -r | while IFS= read -r dir; do
-        while [[ $keep != *" $dir "* ]] && rmdir "$dir" 2>/dev/null; do
-            echo "removed folder '$dir'"
-            dir=$(dirname "$dir")
+    # The folders the install made (listed when it ran) go too once they are empty, the deepest
+    # first: rmdir leaves any folder that still holds something (~/bin with other programs in
+    # it), and a folder that was there before the install is not listed.
+    if [ -f "$build/install_folders.txt" ]; then
+        sort -u -r "$build/install_folders.txt" | while IFS= read -r dir; do
+            if [ -n "$dir" ] && rmdir "$dir" 2>/dev/null; then echo "removed folder '$dir'"; fi
         done
-    done
-    echo "install: the project folder $root is kept; remove it by hand if you want it gone"
+        rm -f "$build/install_folders.txt"
+    else
+        # An install from before the folders were listed: the folders of its files, short of
+        # the home folder, the prefix and the usual shared folders.
+        made=("$unit_dir")
+        if [ -f "$build/install_manifest.txt" ]; then
+            # CMake ends the list without a line feed: the last line counts too.
+            while IFS= read -r file || [ -n "$file" ]; do
+                made+=("$(dirname "$file")")
+            done <"$build/install_manifest.txt"
+        fi
+        keep=" / $HOME $prefix $HOME/.local $HOME/.local/share ${XDG_DATA_HOME:-} ${XDG_CONFIG_HOME:-$HOME/.config} "
+        printf '%s\n' "${made[@]}" | sort -u -r | while IFS= read -r dir; do
+            while [[ $keep != *" $dir "* ]] && rmdir "$dir" 2>/dev/null; do
+                echo "removed folder '$dir'"
+                dir=$(dirname "$dir")
+            done
+        done
+    fi
+    echo "install: kept on purpose: the project folder $root, the bus under $HOME/fleet and npm's cache; to remove them: rm -rf '$root' '$HOME/fleet/bus' && npm cache clean --force"
     exit 0
 fi
 
@@ -79,12 +94,22 @@ case $root in
 esac
 
 scripts/setup.sh
+# ccache gives back the objects a checkout-mode build (scripts/run.sh) has compiled already:
+# only the project folder's setting differs between the two builds.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=OFF \
-    -DTARN_PROJECT_ROOT="$root" -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-cmake --build "$build" -j2 --target gototarn
+    -DTARN_PROJECT_ROOT="$root" -DCMAKE_INSTALL_PREFIX="$prefix" "${launcher[@]}" >/dev/null
+cmake --build "$build" -j"$(nproc)" --target gototarn
 cmake --install "$build"
 
 if [ $timer -eq 1 ]; then
+    # The folders made for the units join the install's list, for the uninstall to remove.
+    dir=$unit_dir
+    while [ ! -e "$dir" ] && [ "$dir" != "$HOME" ] && [ "$dir" != / ]; do
+        echo "$dir" >>"$build/install_folders.txt"
+        dir=$(dirname "$dir")
+    done
     mkdir -p "$unit_dir"
     for unit in "${units[@]}"; do install -m 0644 "house/systemd/$unit" "$unit_dir/$unit"; done
     if user_systemd; then

@@ -81,9 +81,14 @@ check() {
     return "$status"
 }
 
+# The build uses every core, and ccache where it is there: scripts/install.sh then takes the
+# same objects from it instead of compiling them all again.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 build_program() {
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_PROJECT_ROOT="$root"
-    cmake --build build -j2 --target gototarn
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_PROJECT_ROOT="$root" \
+        "${launcher[@]}"
+    cmake --build build -j"$(nproc)" --target gototarn
 }
 
 # The demo HOME hides the real one, and with it cargo's home (its offline crate source) and
@@ -101,6 +106,9 @@ stage set-up scripts/setup.sh
 grep -a '^cargo-offline: ' "$log" || true
 stage build build_program
 stage install cmake --install build --prefix "$HOME"
+# Whether the program can be run by name once this script is over.
+on_path=0
+case ":$PATH:" in *":$HOME/bin:"*) on_path=1 ;; esac
 export PATH="$HOME/bin:$PATH"
 stage "demo house" bash -c 'rm -rf "$1" && scripts/demo_house.sh "$1" "$2" && gototarn version' _ \
     "$demo" "$root"
@@ -135,4 +143,5 @@ say "receipt: $demo/fleet/bus/mara/TARN_PROVE_NOW.txt"
 # doctor, prove and the tick prove runs each rewrite the status page and their JUnit files.
 say "status page: $root/out/report/index.html (xdg-open it)"
 say "log: $log"
+((on_path)) || say "run: add $HOME/bin to PATH to run gototarn by name"
 exit "$status"

@@ -7,7 +7,7 @@ packages=(
     # build
     cmake g++ ninja-build pkg-config git ccache
     # libraries
-    libcurl4 libcurl4-openssl-dev libdeflate-dev nlohmann-json3-dev libfmt-dev libutf8proc-dev
+    libcurl4 libcurl4-openssl-dev libdeflate-dev zlib1g-dev nlohmann-json3-dev libfmt-dev libutf8proc-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev hyperfine python3 openssl ca-certificates libssl-dev
     # fuzzing (libFuzzer with the sanitizers)

@@ -38,7 +38,7 @@ build_and_test() {
     shift 2
     echo "== $dir"
     cmake -S . -B "$dir" -G Ninja -DTARN_PROJECT_ROOT="$root" "${launcher[@]}" "$@" >/dev/null
-    stage "$dir build" cmake --build "$dir" -j2
+    stage "$dir build" cmake --build "$dir" -j"$(nproc)"
     local status=0
     stage "$dir tests" run_tests "$dir" "$skip" || status=$?
     python3 scripts/slowest_tests.py "$dir/ctest-times.xml" 15 || true
@@ -47,7 +47,7 @@ build_and_test() {
 
 run_tests() {
     local dir=$1 skip=$2
-    (cd "$dir" && ctest --output-on-failure -j2 ${skip:+-LE "$skip"} --output-junit ctest-times.xml)
+    (cd "$dir" && ctest --output-on-failure -j"$(nproc)" ${skip:+-LE "$skip"} --output-junit ctest-times.xml)
 }
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -107,16 +107,17 @@ struct TempFile {
     fs::path name;  // empty while unnamed
 };
 
-std::expected<TempFile, int> make_temp_beside(const fs::path& target) {
+std::expected<TempFile, int> make_temp_beside(const fs::path& target, AccessLimit limit) {
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     // 0666 before the umask, as for any new file; an existing target's mode is set afterwards.
-    Fd unnamed{::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666)};
+    const mode_t mode = 0666 & limit.bits;
+    Fd unnamed{::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode)};
     if (unnamed.valid()) return TempFile{std::move(unnamed), {}};
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return std::unexpected(errno);
     for (int i = 0; i < temp_name_attempts; ++i) {
         fs::path name = temp_name_for(target);
-        Fd fd{::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666)};
+        Fd fd{::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode)};
         if (fd.valid()) return TempFile{std::move(fd), std::move(name)};
         if (errno != EEXIST) return std::unexpected(errno);
     }
@@ -136,9 +137,10 @@ std::expected<fs::path, int> name_temp(const Fd& temp, const fs::path& target) {
     return std::unexpected(EEXIST);
 }
 
-// Gives the new file the owner, group and mode of the one it replaces. False when that cannot
-// be done (only the superuser may give a file away): the caller then writes in place.
-bool take_over_attributes(const Fd& fd, const struct stat& old) {
+// Gives the new file the owner, group and mode of the one it replaces, less what the limit
+// forbids. False when that cannot be done (only the superuser may give a file away): the caller
+// then writes in place.
+bool take_over_attributes(const Fd& fd, const struct stat& old, AccessLimit limit) {
     struct stat now {};
     if (::fstat(fd.get(), &now) != 0) return false;
     if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
@@ -146,7 +148,7 @@ bool take_over_attributes(const Fd& fd, const struct stat& old) {
         return false;
     }
     // After the owner: changing it clears the set-user-ID and set-group-ID bits.
-    return ::fchmod(fd.get(), old.st_mode & 07777) == 0;
+    return ::fchmod(fd.get(), old.st_mode & 07777 & ~limit.excess(old.st_mode)) == 0;
 }
 
 // What the open of a FIFO without a reader fails with, said plainly: the system's own text
@@ -156,8 +158,8 @@ std::string no_reader_text() { return errno_text(ENXIO) + " (a FIFO with no read
 // Opens a file to write in place without waiting in the open: an ordinary open of a FIFO waits
 // for a reader, for ever when none comes. A FIFO with no reader fails at once; with one, the
 // writes then wait for it as they would after an ordinary open.
-std::expected<Fd, std::string> open_for_writing(const fs::path& path) {
-    Fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666)};
+std::expected<Fd, std::string> open_for_writing(const fs::path& path, AccessLimit limit) {
+    Fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666 & limit.bits)};
     if (!fd.valid()) {
         const int err = errno;
         struct stat st {};
@@ -173,13 +175,22 @@ std::expected<Fd, std::string> open_for_writing(const fs::path& path) {
 // An existing regular file is overwritten from the start and then cut to the new length rather
 // than truncated first: the end state is the same, but truncating a large file to nothing frees
 // all its cached pages and blocks only to allocate them again.
-std::expected<void, std::string> write_in_place(const fs::path& path, std::string_view bytes) {
-    auto opened = open_for_writing(path);
+//
+// A regular file that grants more than the limit is narrowed before any byte goes into it; one
+// that cannot be (another user's) is not written. A device or a FIFO keeps its mode: the bytes
+// pass through it, and its mode is the system's.
+std::expected<void, std::string> write_in_place(const fs::path& path, std::string_view bytes,
+                                                AccessLimit limit) {
+    auto opened = open_for_writing(path, limit);
     if (!opened) return std::unexpected(opened.error());
     Fd fd = std::move(*opened);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
     bool regular = S_ISREG(st.st_mode);
+    if (regular && limit.excess(st.st_mode) != 0 &&
+        ::fchmod(fd.get(), st.st_mode & 07777 & ~limit.excess(st.st_mode)) != 0) {
+        return std::unexpected(errno_text(errno));
+    }
     auto written = write_all(fd.get(), bytes);
     // After a failed write the file holds what was written, as it would after a truncating open.
     auto len = static_cast<off_t>(written ? bytes.size() : ::lseek(fd.get(), 0, SEEK_CUR));
@@ -209,28 +220,35 @@ bool out_of_space(int err) { return err == ENOSPC || err == EDQUOT; }
 
 }  // namespace
 
-std::expected<AtomicFile, std::string> AtomicFile::open(const fs::path& path) {
+AccessLimit AccessLimit::of_source(const fs::path& source) {
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) return {0600};
+    return {static_cast<mode_t>(st.st_mode & 0666)};
+}
+
+std::expected<AtomicFile, std::string> AtomicFile::open(const fs::path& path, AccessLimit limit) {
     if (auto named = check_file_name(path); !named) return std::unexpected(named.error());
     auto target = choose_target(path);
     if (!target) return std::unexpected(target.error());
-    AtomicFile file(std::move(target->path));
+    AtomicFile file(std::move(target->path), limit);
     if (target->in_place) return file;
 
     struct stat old {};
     const bool existed = ::stat(file.target_.c_str(), &old) == 0;
-    auto temp = make_temp_beside(file.target_);
+    auto temp = make_temp_beside(file.target_, limit);
     // No room for a second file beside it (a read-only folder, say): the file itself may still
     // be writable. Not so on a full file system.
     if (!temp && out_of_space(temp.error())) return std::unexpected(errno_text(temp.error()));
     if (!temp) return file;
     file.temp_ = std::move(temp->fd);
     file.temp_name_ = std::move(temp->name);
-    if (existed && !take_over_attributes(file.temp_, old)) file.discard_temp();
+    if (existed && !take_over_attributes(file.temp_, old, limit)) file.discard_temp();
     return file;
 }
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
     : target_(std::move(other.target_)),
+      limit_(other.limit_),
       temp_(std::move(other.temp_)),
       temp_name_(std::exchange(other.temp_name_, {})),
       held_(std::move(other.held_)),
@@ -295,7 +313,7 @@ std::expected<WriteWay, std::string> AtomicFile::commit() {
 }
 
 std::expected<WriteWay, std::string> AtomicFile::write_held_in_place() {
-    auto written = write_in_place(target_, held_);
+    auto written = write_in_place(target_, held_, limit_);
     held_ = {};
     if (!written) return std::unexpected(written.error());
     return WriteWay::in_place;

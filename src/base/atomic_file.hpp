@@ -13,11 +13,14 @@
 // making them from the target itself.
 //
 // A symbolic link is followed and the file it names is replaced, never the link. The new file
-// takes the old one's mode, owner and group; a new file gets 0666 before the umask. A FIFO is
+// takes the old one's mode, owner and group; a new file gets 0666 before the umask. A file made
+// from another is given an AccessLimit, which both of those modes yield to. A FIFO is
 // never replaced by a regular file: its reader gets the bytes, and with no reader the commit
 // fails at once rather than wait for one. On a full file system nothing is written in place:
 // that would cut the good file off where the space ran out.
 #pragma once
+
+#include <sys/types.h>
 
 #include <expected>
 #include <filesystem>
@@ -31,6 +34,20 @@ namespace tarn {
 
 namespace fs = std::filesystem;
 
+// The read and write bits a written file may grant at most. A file made from another (a tiles
+// file, an unpacked file, a gzip copy) must not show the bytes to anyone its source hides them
+// from: it takes the source's bits, and the read and write bits beyond them are dropped from a
+// new file's mode and from the old file's that it replaces. Other bits are left as they were.
+struct AccessLimit {
+    mode_t bits = 0666;  // no limit
+
+    // The limit of a file made from the one at `source`: that file's read and write bits, or
+    // the owner's alone when it cannot be looked at.
+    static AccessLimit of_source(const fs::path& source);
+    // The read and write bits a file of this mode grants beyond the limit.
+    mode_t excess(mode_t mode) const { return mode & 0666 & ~bits; }
+};
+
 // How a committed file reached its target.
 enum class WriteWay {
     replaced,  // a temporary file was renamed over it
@@ -42,7 +59,8 @@ class AtomicFile {
     // Starts the replace of the file at `path`. Fails for a path that can only name a folder
     // ("Is a directory"), a loop of links, or a full file system; the errors are the system's
     // texts alone, for the caller to add the path to.
-    static std::expected<AtomicFile, std::string> open(const fs::path& path);
+    static std::expected<AtomicFile, std::string> open(const fs::path& path,
+                                                       AccessLimit limit = {});
 
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&&) = delete;
@@ -58,13 +76,14 @@ class AtomicFile {
     std::expected<WriteWay, std::string> commit();
 
   private:
-    explicit AtomicFile(fs::path target) : target_(std::move(target)) {}
+    AtomicFile(fs::path target, AccessLimit limit) : target_(std::move(target)), limit_(limit) {}
 
     std::expected<WriteWay, std::string> write_held_in_place();
     std::expected<WriteWay, std::string> copy_in_place(const UniqueFd& from);
     void discard_temp();
 
-    fs::path target_;     // the file replaced, its links followed
+    fs::path target_;  // the file replaced, its links followed
+    AccessLimit limit_;
     UniqueFd temp_;       // the temporary file; invalid when written in place
     fs::path temp_name_;  // empty while the temporary file is unnamed, or once renamed
     std::string held_;    // the bytes, when the target is written in place

@@ -82,13 +82,16 @@ std::expected<void, std::string> check_file_name(const fs::path& path) {
     return {};
 }
 
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes) {
-    return write_file_streamed(path, [bytes](const PutBytes& put) { return put(bytes); });
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes,
+                                            AccessLimit limit) {
+    return write_file_streamed(
+        path, [bytes](const PutBytes& put) { return put(bytes); }, limit);
 }
 
 std::expected<void, std::string> write_file_streamed(const fs::path& path,
-                                                     const ProduceBytes& produce) {
-    auto file = AtomicFile::open(path);
+                                                     const ProduceBytes& produce,
+                                                     AccessLimit limit) {
+    auto file = AtomicFile::open(path, limit);
     if (!file) return std::unexpected(file.error());
     auto put = [&file](std::string_view piece) { return file->write(piece); };
     if (auto produced = produce(put); !produced) return produced;

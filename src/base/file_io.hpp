@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/atomic_file.hpp"
+
 namespace tarn {
 
 namespace fs = std::filesystem;
@@ -60,9 +62,10 @@ std::expected<std::string, std::string> read_text_file(const fs::path& path,
 std::expected<void, std::string> check_file_name(const fs::path& path);
 
 // Creates the file or replaces its contents with the bytes, as AtomicFile does (links
-// followed, mode and owner kept, written in place where a rename cannot serve, a FIFO written
-// into).
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes);
+// followed, mode and owner kept within `limit`, written in place where a rename cannot serve, a
+// FIFO written into).
+std::expected<void, std::string> write_file(const fs::path& path, std::string_view bytes,
+                                            AccessLimit limit = {});
 
 // Bytes handed on in pieces, in order; an error ends the writing.
 using PutBytes = std::function<std::expected<void, std::string>(std::string_view)>;
@@ -75,11 +78,13 @@ using ProduceBytes = std::function<std::expected<void, std::string>(const PutByt
 // twice in memory (rewritten from its old self, say: where the file has to be written in place,
 // AtomicFile holds the bytes until they are all made).
 std::expected<void, std::string> write_file_streamed(const fs::path& path,
-                                                     const ProduceBytes& produce);
+                                                     const ProduceBytes& produce,
+                                                     AccessLimit limit = {});
 
 // The same careful replace; the name reads better where concurrent readers are the point.
-inline std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes) {
-    return write_file(path, bytes);
+inline std::expected<void, std::string> replace_file(const fs::path& path, std::string_view bytes,
+                                                     AccessLimit limit = {}) {
+    return write_file(path, bytes, limit);
 }
 
 // Creates the folder and all missing parents (0777 before the umask); an existing folder is fine.

@@ -92,7 +92,8 @@ json compress_one(const Source& source, const fs::path& bus, const fs::path& wor
     if (auto made = make_parent_dirs(target); !made) {
         return blink_record(source, src, fmt::format("mkdir: {}", made.error()));
     }
-    if (auto written = write_file(target, *gz); !written) {
+    // The copy is the mail itself: no more readable than its source.
+    if (auto written = write_file(target, *gz, AccessLimit::of_source(src)); !written) {
         return blink_record(source, src,
                             fmt::format("write {}: {}", target.string(), written.error()));
     }

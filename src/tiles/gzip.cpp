@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/env.hpp"
 #include "base/memory.hpp"
@@ -35,6 +37,12 @@ constexpr std::size_t max_inflate_ratio = 1032;
 constexpr std::size_t max_prefault_ratio = 8;
 // The first retry when the length hint was too small; later retries double.
 constexpr std::size_t min_inflate_room = 64 * 1024;
+// The pieces a member is inflated in when its contents are compared rather than kept.
+constexpr std::size_t compare_piece_len = 256 * 1024;
+// zlib counts its input in 32-bit lengths: a longer member is handed over in parts this long.
+constexpr std::size_t max_zlib_feed = std::size_t{1} << 30;
+// zlib's window bits for a gzip member (header and trailer checked), never a bare stream.
+constexpr int gzip_window_bits = 16 + MAX_WBITS;
 
 const unsigned char* bytes_of(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
@@ -233,6 +241,41 @@ std::expected<std::string, std::string> gunzip_bytes(std::string_view member, st
     if (le32(bytes_of(rest)) != trailer.crc32) return gunzip_error("crc-32 mismatch");
     if (le32(bytes_of(rest.substr(4))) != trailer.isize) return gunzip_error("length mismatch");
     return out;
+}
+
+bool gunzip_matches(std::string_view member, std::string_view expected) {
+    // The header's own checks first, as the whole-member reader makes them.
+    if (!header_length(member)) return false;
+    z_stream z{};
+    if (inflateInit2(&z, gzip_window_bits) != Z_OK) return false;
+    std::vector<unsigned char> out(compare_piece_len);
+    std::size_t fed = 0;
+    std::size_t done = 0;
+    int rc = Z_OK;
+    while (true) {
+        if (z.avail_in == 0 && fed < member.size()) {
+            std::size_t part = std::min(max_zlib_feed, member.size() - fed);
+            z.next_in = const_cast<Bytef*>(bytes_of(member.substr(fed)));
+            z.avail_in = static_cast<uInt>(part);
+            fed += part;
+        }
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        std::size_t got = out.size() - z.avail_out;
+        if (got > expected.size() - done ||
+            std::memcmp(out.data(), expected.data() + done, got) != 0) {
+            rc = Z_DATA_ERROR;
+            break;
+        }
+        done += got;
+        if (rc == Z_STREAM_END) break;
+        // No progress with all of the member handed over: it is cut short.
+        bool stuck = rc == Z_BUF_ERROR && z.avail_in == 0 && fed == member.size();
+        if ((rc != Z_OK && rc != Z_BUF_ERROR) || stuck) break;
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && done == expected.size();
 }
 
 GzipTrailer gzip_trailer_of(std::string_view bytes, const GzipTrailer& before) {

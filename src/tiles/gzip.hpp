@@ -38,6 +38,11 @@ std::expected<std::string, std::string> gzip_bytes(std::string_view bytes, int l
 std::expected<std::string, std::string> gunzip_bytes(
     std::string_view member, std::size_t max_len = std::numeric_limits<std::size_t>::max());
 
+// True when the first gzip member of `member` holds exactly `expected`, found out while it is
+// inflated piece by piece: the contents are never held, so proving that a large member holds a
+// file costs no second copy of the file. Anything the reader above would refuse is no match.
+bool gunzip_matches(std::string_view member, std::string_view expected);
+
 // The last eight bytes of a gzip member: the CRC-32 and the length (mod 2^32) of its contents.
 struct GzipTrailer {
     std::uint32_t crc32 = 0;

@@ -62,7 +62,11 @@ std::expected<std::string, std::string> pack_html_bytes_v2_in_place(std::string&
     auto payload = payload_of(bytes, gzip_level_from_environment());
     if (!payload) return std::unexpected(payload.error());
     std::size_t len = dense_text_len(payload->size());
-    if (bytes.capacity() <= len) return dense_text_of(*payload);
+    if (bytes.capacity() <= len) {
+        // The bytes are done with: the text's buffer takes their memory, not a place beside them.
+        std::string().swap(bytes);
+        return dense_text_of(*payload);
+    }
     // The bytes' pages are already in memory; a fresh buffer would have to be faulted in.
     std::string text = std::move(bytes);
     text.resize_and_overwrite(len, [&](char* out, std::size_t n) {

@@ -6,10 +6,12 @@
 // again. A cache entry is used only once it is proved to hold the input: it must decode to exactly
 // the input's bytes (far cheaper than compressing them again), so a damaged entry or a key
 // collision is packed afresh rather than copied out; entries are replaced by renaming a finished
-// file over them, so a concurrent reader never sees half of one. Files are read whole and at most
-// max_plain_len bytes long (tiles texts max_tiles_text_len of that): a longer file, a device that
-// never ends or a failed allocation is a read error, never a crash. Relative paths resolve under
-// the project folder, never under the working folder.
+// file over them, so a concurrent reader never sees half of one. Something other than a file in
+// an entry's place (a folder, a FIFO) is a miss that the pack writes around, never into. Files
+// are at most max_plain_len bytes long (tiles texts max_tiles_text_len of that): a longer file, a
+// device that never ends or a failed allocation is a read error, never a crash. A file made from
+// another (a tiles file, a cache entry, an unpacked file) grants no one more than its source
+// does. Relative paths resolve under the project folder, never under the working folder.
 #pragma once
 
 #include <cstdint>
@@ -45,7 +47,7 @@ std::expected<PackStats, std::string> pack_file(std::string_view in, std::string
 // Unpacks a tiles file (either layout) into the bytes it holds.
 std::expected<void, std::string> unpack_file(std::string_view tiles, std::string_view out);
 
-// Succeeds when the two files hold the same bytes.
+// Succeeds when the two files hold the same bytes, compared in pieces as they are read.
 std::expected<void, std::string> same_file(std::string_view left, std::string_view right);
 
 // The number of *.tiles entries in a cache folder (0 when it cannot be listed).

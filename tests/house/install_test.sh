@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` of a build, into a scratch DESTDIR so that nothing lands in the real home,
-# and the laying of the project folder: missing files copied, equal files kept, files that
-# differ left alone and named, and nothing to do when the project folder is the checkout.
+# and its uninstall; the laying of the project folder: missing files copied, equal files kept,
+# files that differ left alone and named, and nothing to do when the project folder is the
+# checkout; and the end of scripts/run.sh with stand-ins.
 #   install_test.sh <source checkout> <build folder>
 set -uo pipefail
 source_dir=$1
@@ -20,15 +21,24 @@ fail() {
 root=$(sed -n 's/^TARN_PROJECT_ROOT:PATH=//p' "$build_dir/CMakeCache.txt")
 # cmake --install writes its list of installed files into the build folder, where the
 # README's uninstall reads it: keep the list of a real install of this build.
+# The list of the folders it made goes beside it, and is kept the same way.
 manifest=$build_dir/install_manifest.txt
-if [[ -f $manifest ]]; then
-    cp -p "$manifest" "$work/manifest.keep"
-    trap 'mv -f "$work/manifest.keep" "$manifest"; rm -rf "$work"' EXIT
-else
-    trap 'rm -f "$manifest"; rm -rf "$work"' EXIT
-fi
+folders=$build_dir/install_folders.txt
+restore=""
+for f in "$manifest" "$folders"; do
+    if [[ -f $f ]]; then
+        cp -p "$f" "$work/$(basename "$f").keep"
+        restore+="mv -f '$work/$(basename "$f").keep' '$f'; "
+    else
+        restore+="rm -f '$f'; "
+    fi
+done
+trap "$restore"'rm -rf "$work"' EXIT
 
 # HOME is the prefix, as in a default install: the user's bash-completion folder gets a copy.
+# A folder of the user's own is there before: the uninstall below must leave it.
+mkdir -p "$work/dest/home/u/share/man"
+rm -f "$folders"
 if ! env -u XDG_DATA_HOME HOME=/home/u DESTDIR=$work/dest cmake --install "$build_dir" --prefix /home/u \
     >"$work/install.log" 2>&1; then
     cat "$work/install.log"
@@ -62,6 +72,24 @@ else
     echo "note: bash-completion is not installed; its loading of the completion was not tried"
 fi
 
+# The uninstall of that install: its files go, and every folder it made, ~/.local/share and
+# ~/share included, while the user's own folder stays; one line says what is kept on purpose.
+mkdir -p "$work/real-checkout/scripts" "$work/real-checkout/build-install"
+cp "$source_dir/scripts/install.sh" "$work/real-checkout/scripts/"
+# Both lists name the paths without DESTDIR, as a real install's do: here they get it back.
+for f in "$manifest" "$folders"; do
+    [[ -f $f ]] || fail "the install left no $(basename "$f")"
+    sed "s|^/|$work/dest/|" "$f" 2>/dev/null >"$work/real-checkout/build-install/$(basename "$f")"
+done
+env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u DBUS_SESSION_BUS_ADDRESS \
+    XDG_RUNTIME_DIR=$work/no-user-manager HOME=/home/u bash "$work/real-checkout/scripts/install.sh" \
+    --uninstall >"$work/uninstall.log" 2>&1 || fail "uninstall: $(cat "$work/uninstall.log")"
+left=$(cd "$work/dest/home/u" && find . -mindepth 1 | LC_ALL=C sort | paste -sd " ")
+[[ $left == "./share ./share/man" ]] || fail "uninstall of the install left: $left"
+[[ -e $work/real-checkout/build-install/install_folders.txt ]] && fail "uninstall kept its list of folders"
+kept=$(grep -c 'kept on purpose: the project folder .*, the bus under .* and npm.s cache; to remove them: ' "$work/uninstall.log")
+[[ $kept == 1 ]] || fail "uninstall does not say in one line what it keeps: $(cat "$work/uninstall.log")"
+
 # 2. Laying alone, into a fresh folder, then again, then over a user's edit.
 run_lay() {
     cmake -DTARN_LAY_SOURCE="$source_dir" -DTARN_LAY_ROOT="$1" -P "$lay" 2>&1
@@ -72,11 +100,13 @@ for f in VERSION SPEC.md examples/hello.tn notes/README.md; do
     cmp -s "$source_dir/$f" "$target/$f" || fail "first lay: $f missing or different"
 done
 [[ -e $target/examples/learn/LEARN_REPORT.txt ]] && fail "first lay copied a report the program writes"
-grep -q 'Laying: ' <<<"$out" || fail "first lay names no copied file: $out"
+# One summary line; only the files left alone are named one by one.
+[[ $(wc -l <<<"$out") -eq 1 ]] && grep -q ' [1-9][0-9]* laid, 0 already up to date, 0 left alone' <<<"$out" ||
+    fail "first lay is not one summary line: $out"
 
 out=$(run_lay "$target") || fail "second lay: $out"
-grep -q 'Laying: ' <<<"$out" && fail "second lay copied again: $out"
-grep -q ' 0 laid, .* 0 left alone' <<<"$out" || fail "second lay summary: $out"
+grep -q ' 0 laid, [1-9][0-9]* already up to date, 0 left alone' <<<"$out" ||
+    fail "second lay summary: $out"
 
 printf 'phase=99\nmine\n' >"$target/VERSION"
 rm "$target/examples/hello.tn"
@@ -117,6 +147,51 @@ env -u XDG_DATA_HOME -u XDG_CONFIG_HOME -u DBUS_SESSION_BUS_ADDRESS \
     XDG_RUNTIME_DIR=$work/no-user-manager HOME=$home bash "$work/checkout/scripts/install.sh" \
     --uninstall >"$work/uninstall.log" 2>&1 || fail "second uninstall: $(cat "$work/uninstall.log")"
 [[ -e $home/bin ]] && fail "uninstall kept an empty ~/bin"
+
+# 4. The end of scripts/run.sh, with stand-ins for the set-up, cmake and the program: the hint
+# for ~/bin is its last line when ~/bin is not on PATH, and only then; and the README's sample
+# output shows the closing lines as the script prints them.
+run_root=$work/run-checkout
+run_home=$work/run-home
+stubs=$work/run-stubs
+mkdir -p "$run_root/scripts" "$run_home" "$stubs"
+cp "$source_dir/scripts/run.sh" "$run_root/scripts/"
+printf '#!/bin/sh\nexit 0\n' >"$run_root/scripts/setup.sh"
+printf '#!/bin/sh\nmkdir -p "$1"\n' >"$run_root/scripts/demo_house.sh"
+# `cmake --install build --prefix P` puts a stand-in program into P/bin; the rest does nothing.
+cat >"$stubs/cmake" <<'EOF'
+#!/bin/sh
+[ "$1" = --install ] || exit 0
+mkdir -p "$4/bin"
+cat >"$4/bin/gototarn" <<'PROGRAM'
+#!/bin/sh
+case $1 in
+    doctor) echo "doctor · GREEN · stand-in" ;;
+    prove) echo "prove · one · OK"; echo "prove · GREEN · Phase 37 · stand-in" ;;
+esac
+PROGRAM
+chmod +x "$4/bin/gototarn"
+EOF
+chmod +x "$run_root/scripts/"*.sh "$stubs/cmake"
+for on_path in 1 0; do
+    path=$stubs:/usr/bin:/bin
+    ((on_path)) && path=$run_home/bin:$path
+    out=$(env HOME="$run_home" PATH="$path" CARGO=true bash "$run_root/scripts/run.sh" </dev/null 2>&1) ||
+        fail "run.sh with stand-ins: $out"
+    hint="run: add $run_home/bin to PATH to run gototarn by name"
+    if ((on_path)); then
+        grep -qF "$hint" <<<"$out" && fail "run.sh gives the PATH hint though ~/bin is on PATH: $out"
+    else
+        [[ $(tail -n 1 <<<"$out") == "$hint" ]] || fail "run.sh does not end with the PATH hint: $out"
+    fi
+done
+# The sample is a run from /home/me/gototarn by a user whose home folder is /home/me.
+sample=$(sed -n '/^run · log: /,/^```$/p' "$source_dir/README.md")
+while IFS= read -r line; do
+    line=${line//$run_root//home/me/gototarn}
+    line=${line//$run_home//home/me}
+    grep -qxF -- "$line" <<<"$sample" || fail "the README's sample output lacks: $line"
+done < <(grep -E '^(receipt|status page|log|run): ' <<<"$out")
 
 ((failed == 0)) && echo "install: program, pages, completions and project folder as expected"
 exit $failed

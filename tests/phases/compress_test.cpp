@@ -1,7 +1,9 @@
 #include "phases/compress.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "access_cases.hpp"
 #include "base/pretty_json.hpp"
 #include "phases/bus.hpp"
 #include "test_support.hpp"
@@ -84,6 +86,27 @@ TEST_F(CompressTest, UnwritableWorkFolderBlinks) {
     EXPECT_EQ(email["cite"], (bus() / "FLEET_EMAIL_INBOX.jsonl").string());
     EXPECT_TRUE(email["err"].get<std::string>().starts_with("mkdir: ")) << email;
     EXPECT_EQ(r["plain_B"], 0);
+}
+
+// A gzip copy is the mail itself, only smaller: it grants no one more than its source does,
+// whatever the copy left by an earlier pass allowed.
+TEST_F(CompressTest, CopiesGrantNoMoreThanTheirSources) {
+    test::UmaskGuard umask(022);
+    const fs::path inbox = bus() / "FLEET_EMAIL_INBOX.jsonl";
+    const fs::path copy = work() / "FLEET_EMAIL_INBOX.jsonl.gz";
+    for (const test::AccessCase& c : test::access_cases()) {
+        SCOPED_TRACE(fmt::format("source {:o}, old copy {:o}", c.source, c.old_target.value_or(0)));
+        test::write(inbox, "a private letter\n");
+        test::set_mode(inbox, c.source);
+        fs::remove(copy);
+        if (c.old_target) {
+            test::write(copy, "an old copy");
+            test::set_mode(copy, *c.old_target);
+        }
+        json r = pulse(world_);
+        EXPECT_EQ(r["parts"][0]["action"], "KEEP") << r["parts"][0];
+        EXPECT_EQ(test::mode_of(copy), c.want);
+    }
 }
 
 TEST_F(CompressTest, GzipLevelFromTheWorld) {

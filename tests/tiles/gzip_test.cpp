@@ -139,6 +139,50 @@ TEST(Gzip, GunzipErrors) {
     }
 }
 
+// Comparing while inflating agrees with inflating whole and comparing: the same member is
+// taken or refused, across the pieces it is inflated in (a large one differs past the first).
+TEST(Gzip, MatchingInPiecesAgreesWithTheWholeReader) {
+    const std::string big = random_bytes(700000, 3) + std::string(900000, 'q');
+    std::string big_changed = big;
+    big_changed[big.size() - 10] ^= 1;
+    const std::string small = "some bytes to check";
+    const std::string member = gzip_member(small);
+    auto with = [&](std::size_t at, char byte) {
+        std::string out = member;
+        out[at] = byte;
+        return out;
+    };
+    struct Row {
+        const char* name;
+        std::string member;
+        std::string expected;
+        bool matches;
+    };
+    const std::vector<Row> rows = {
+        {"the same bytes", member, small, true},
+        {"ours, at level 1", gzip_bytes(small, 1).value(), small, true},
+        {"empty contents", gzip_member(""), "", true},
+        {"bytes after the member", member + "more", small, true},
+        {"a large member", gzip_bytes(big, 6).value(), big, true},
+        {"one byte changed near its end", gzip_bytes(big, 6).value(), big_changed, false},
+        {"a byte changed", member, "some bytes to chock", false},
+        {"a prefix expected", member, small.substr(0, 5), false},
+        {"more expected", member, small + "!", false},
+        {"empty member", "", "", false},
+        {"reserved flags", with(3, '\x20'), small, false},
+        {"deflate cut", member.substr(0, 12), small, false},
+        {"trailer cut", member.substr(0, member.size() - 3), small, false},
+        {"crc", with(member.size() - 8, member[member.size() - 8] ^ 1), small, false},
+        {"length", with(member.size() - 4, member[member.size() - 4] ^ 1), small, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(gunzip_matches(row.member, row.expected), row.matches);
+        auto whole = gunzip_bytes(row.member);
+        EXPECT_EQ(whole && *whole == row.expected, row.matches);
+    }
+}
+
 // The caller's limit holds whatever the length field claims: 0 (the inflate buffer grows),
 // the true length, or more.
 TEST(Gzip, RefusesContentsBeyondTheLimit) {

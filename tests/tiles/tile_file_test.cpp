@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "access_cases.hpp"
 #include "base/spawn.hpp"
 #include "test_support.hpp"
 #include "tiles/tile.hpp"
@@ -238,6 +239,57 @@ TEST_F(TileFileTest, UnpackRestoresAndSameCompares) {
     EXPECT_TRUE(same) << same.error();
 }
 
+// Files are compared a megabyte at a time: an end or a difference at the edge of a piece, or
+// past the first one, must be seen as well as one in the middle; a device is read to its end
+// for its size.
+TEST_F(TileFileTest, SameComparesInPieces) {
+    const std::size_t piece = 1024 * 1024;
+    const std::string one = test::random_text(piece, 5);
+    const std::string more = test::random_text(piece + 1, 5);
+    std::string changed = one + one;
+    changed[piece + piece / 2] ^= 1;
+    struct Row {
+        const char* name;
+        std::string a;
+        std::string b;
+        bool same;
+    };
+    const std::vector<Row> rows = {
+        {"both empty", "", "", true},
+        {"one piece each", one, one, true},
+        {"two pieces each", one + one, one + one, true},
+        {"a piece and a byte each", more, more, true},
+        {"the second a byte longer, past a whole piece", one, one + "x", false},
+        {"the first a byte longer, past a whole piece", one + "x", one, false},
+        {"a byte changed in the second piece", one + one, changed, false},
+        {"empty and not", "", "x", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        write(dir / "a", row.a);
+        write(dir / "b", row.b);
+        auto same = same_file((dir / "a").string(), (dir / "b").string());
+        ASSERT_EQ(same.has_value(), row.same);
+        if (!row.same) {
+            EXPECT_EQ(same.error(),
+                      fmt::format("same fail · {} ({}B) ≠ {} ({}B)", (dir / "a").string(),
+                                  row.a.size(), (dir / "b").string(), row.b.size()));
+        }
+    }
+    write(dir / "x", "x");
+    write(dir / "empty", "");
+    EXPECT_TRUE(same_file("/dev/null", (dir / "empty").string()));
+    // A pipe that differs early is still read to its end for its size.
+    std::expected<void, std::string> differs;
+    {
+        test::FedFifo fed(dir / "pipe", one + one + "tail");
+        differs = same_file((dir / "x").string(), (dir / "pipe").string());
+    }
+    ASSERT_FALSE(differs);
+    EXPECT_EQ(differs.error(), fmt::format("same fail · {} (1B) ≠ {} ({}B)", (dir / "x").string(),
+                                           (dir / "pipe").string(), 2 * piece + 4));
+}
+
 // Tiles files are decoded as they are read when they are plain; a spaced text or one behind a
 // pipe (which cannot be read twice) is read whole. All must give the same bytes.
 TEST_F(TileFileTest, UnpackFromEveryKindOfSource) {
@@ -319,14 +371,126 @@ TEST_F(TileFileTest, UnwritableCacheFails) {
     auto stats = pack_file((dir / "in.txt").string(), (dir / "o.tiles").string(), tile_cache());
     ASSERT_FALSE(stats);
     EXPECT_EQ(stats.error(), "mkdir cache: Not a directory");
-    fs::remove(tile_cache());
+}
 
-    fs::create_directories(entry_of(input) / "x");  // a folder where the entry should go
-    stats = pack_file((dir / "in.txt").string(), (dir / "o.tiles").string(), tile_cache());
-    ASSERT_FALSE(stats);
-    EXPECT_EQ(stats.error(), "write cache " + entry_of(input).string() + ": Is a directory");
-    EXPECT_EQ(std::distance(fs::directory_iterator(tile_cache()), fs::directory_iterator()), 1)
-        << "no temporary file left behind";
+// Something other than a file in an entry's place is no entry: the pack is a miss that writes
+// its output and leaves the thing alone (a FIFO is never opened, so nothing waits for a reader),
+// and the next pack misses again.
+TEST_F(TileFileTest, SomethingElseInAnEntrysPlaceIsWrittenAround) {
+    const std::string input = "an entry's place taken\n";
+    const std::string good = pack_html_bytes_v2(input).value() + "\n";
+    write(dir / "in.txt", input);
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> place;
+        std::function<bool(const fs::path&)> still_there;
+    };
+    auto is_folder = [](const fs::path& p) { return fs::is_directory(p); };
+    const std::vector<Row> rows = {
+        {"an empty folder", [](const fs::path& p) { fs::create_directories(p); }, is_folder},
+        {"a folder with a file in it", [](const fs::path& p) { write(p / "x", "mine"); },
+         [](const fs::path& p) { return read(p / "x") == "mine"; }},
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const fs::path& p) { return fs::is_fifo(p); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(tile_cache());
+        fs::create_directories(tile_cache());
+        row.place(entry_of(input));
+        for (int round = 0; round < 2; ++round) {
+            auto [stats, line] = pack(dir / "in.txt", dir / "out.tiles");
+            EXPECT_FALSE(stats.hit);
+            EXPECT_NE(line.find("cache=MISS"), std::string::npos) << line;
+            EXPECT_EQ(read(dir / "out.tiles"), good);
+        }
+        EXPECT_TRUE(row.still_there(entry_of(input)));
+        EXPECT_EQ(std::distance(fs::directory_iterator(tile_cache()), fs::directory_iterator()), 1)
+            << "nothing written beside it";
+    }
+}
+
+// A file made from another grants no one more than its source does: a tiles file, a cache
+// entry (written fresh, rewritten over a damaged one, or found and kept), an unpacked file, and
+// the unpack step of a program, which writes through the same operation.
+TEST_F(TileFileTest, MadeFilesGrantNoMoreThanTheirSource) {
+    test::UmaskGuard umask(022);
+    const OutputSink quiet = [](std::string_view) {};
+    struct Maker {
+        const char* name;
+        // Makes the file from `source` over `target` (when there is an old one, it exists);
+        // returns the path of the file made.
+        std::function<fs::path(const fs::path& source, const fs::path& target)> make;
+    };
+    const std::vector<Maker> makers = {
+        {"tile pack",
+         [&](const fs::path& source, const fs::path& target) {
+             EXPECT_TRUE(pack_file(source.string(), target.string(), tile_cache(), quiet));
+             return target;
+         }},
+        {"cache entry",
+         [&](const fs::path& source, const fs::path& target) {
+             const fs::path entry = entry_of(read(source));
+             if (fs::exists(target)) {  // a damaged entry with the old mode, rewritten
+                 fs::create_directories(tile_cache());
+                 fs::rename(target, entry);
+             }
+             EXPECT_TRUE(
+                 pack_file(source.string(), (dir / "o.tiles").string(), tile_cache(), quiet));
+             return entry;
+         }},
+        {"cache entry found",
+         [&](const fs::path& source, const fs::path& target) {
+             const fs::path entry = entry_of(read(source));
+             const mode_t old = fs::exists(target) ? test::mode_of(target) : 0644;
+             write(dir / "public", read(source));  // the same bytes, packed first
+             EXPECT_TRUE(pack_file((dir / "public").string(), (dir / "o.tiles").string(),
+                                   tile_cache(), quiet));
+             test::set_mode(entry, old);
+             auto stats =
+                 pack_file(source.string(), (dir / "o.tiles").string(), tile_cache(), quiet);
+             EXPECT_TRUE(stats && stats->hit);
+             return entry;
+         }},
+        {"tile unpack",
+         [&](const fs::path& source, const fs::path& target) {
+             const fs::path tiles = dir / "made.tiles";
+             write(tiles, pack_html_bytes_v2(read(source)).value() + "\n");
+             test::set_mode(tiles, test::mode_of(source));
+             EXPECT_TRUE(unpack_file(tiles.string(), target.string()));
+             return target;
+         }},
+        {"unpack step",
+         [&](const fs::path& source, const fs::path& target) {
+             const fs::path tiles = dir / "made.tiles";
+             write(tiles, pack_html_bytes_v2(read(source)).value() + "\n");
+             test::set_mode(tiles, test::mode_of(source));
+             write(dir / "unpack.tn",
+                   fmt::format("main:\n  unpack \"{}\" \"{}\"\n", tiles.string(), target.string()));
+             auto run =
+                 test::run_cli({"run", (dir / "unpack.tn").string()}, dir.path(), dir.path());
+             EXPECT_EQ(run.status, 0) << run.err;
+             return target;
+         }},
+    };
+    int n = 0;
+    for (const Maker& maker : makers) {
+        for (const test::AccessCase& c : test::access_cases()) {
+            SCOPED_TRACE(fmt::format("{}: source {:o}, old target {:o}", maker.name, c.source,
+                                     c.old_target.value_or(0)));
+            if (std::string_view(maker.name) == "cache entry found" && !c.old_target) continue;
+            fs::remove_all(tile_cache());
+            const fs::path source = dir / fmt::format("secret{}", ++n);
+            const fs::path target = dir / fmt::format("made{}", n);
+            write(source, fmt::format("the secret of case {}\n", n));
+            test::set_mode(source, c.source);
+            if (c.old_target) {
+                write(target, "old");
+                test::set_mode(target, *c.old_target);
+            }
+            EXPECT_EQ(test::mode_of(maker.make(source, target)), c.want);
+        }
+    }
 }
 
 TEST_F(TileFileTest, RelativePathsResolveUnderTheProjectFolder) {
@@ -410,7 +574,8 @@ TEST_F(TileFileLimits, EndlessAndHugeInputsFailCleanly) {
         {{"tile", "unpack", "/dev/zero", out}, "read /dev/zero: " + no_memory},
         {{"tile", "unpack", s, out}, "read " + s + ": " + no_memory},
         {{"run", same_program(s, s)}, "read " + s + ": " + too_large},
-        {{"run", same_program("/dev/zero", s)}, "read /dev/zero: " + no_memory},
+        // Compared in pieces, the endless first file is found too long before the second.
+        {{"run", same_program("/dev/zero", s)}, "read /dev/zero: " + too_large},
     };
     // 96 MiB of address space: enough for the program, not for the inputs.
     auto run_limited = [&](const std::vector<std::string>& args) {
