@@ -15,6 +15,10 @@ int main(int argc, char** argv) {
     // the closed pipe fail and are ignored like any output error, and the later steps and the
     // exit status stand. Child processes get the default action back (base/spawn).
     std::signal(SIGPIPE, SIG_IGN);
+    // Nor a file-size limit (`ulimit -f`): a write past it fails with "File too large" and costs
+    // what any failed write costs (a report's warning line, a tile command's error), where the
+    // signal would end the run before its verdict. Child processes get the default back too.
+    std::signal(SIGXFSZ, SIG_IGN);
     // `version` is answered before the argument list is built, and ends without the runtime's
     // exit handlers: its output is already written (nothing is buffered) and there is nothing
     // to tear down. Each of those steps touches code pages that a start would otherwise fault in.

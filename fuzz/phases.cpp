@@ -6,8 +6,8 @@
 // phases then run in a World over scratch folders, with a fixed clock, a process runner that
 // refuses to start anything and an HTTP client that refuses every request, so a pass costs
 // only file work. Checked beyond "no crash": every result prints as pretty JSON (so it is valid
-// UTF-8 text), and curious keeps every line of the always-grow file it does not own, in order,
-// followed by exactly its own two lines.
+// UTF-8 text), and curious keeps the text of every line of the always-grow file it does not
+// own (its trailing carriage return removed), in order, followed by exactly its own two lines.
 #include <unistd.h>
 
 #include <array>
@@ -134,11 +134,15 @@ void check_printable(const nlohmann::json& result) {
     if (!tarn::pretty_json(result)) __builtin_trap();
 }
 
-// The lines curious does not own, as it reads them.
+// The text of each line curious does not own, as it reads them: split at line feeds, a
+// carriage return before each dropped, and one more trailing carriage return dropped, since a
+// rewrite keeps a line's text and not its ending ("a\r\r\n" goes back as "a\r\n").
 std::vector<std::string> foreign_lines(std::string_view text) {
     std::vector<std::string> out;
     for (std::string_view line : tarn::split_lines(text)) {
-        if (!line.starts_with("curious_")) out.emplace_back(line);
+        if (line.starts_with("curious_")) continue;
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        out.emplace_back(line);
     }
     return out;
 }

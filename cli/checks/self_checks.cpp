@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "lang/parser.hpp"
 #include "lang/program_file.hpp"
+#include "phases/clock.hpp"
 #include "run/interp.hpp"
 
 namespace tarn::cli {
@@ -94,15 +95,7 @@ std::expected<ProcessResult, std::string> run_self(const std::vector<std::string
     return run_process(argv, options);
 }
 
-std::string date_iseconds() {
-    SpawnOptions options;
-    options.err = Stream::discard;
-    options.capture_limit = 4096;
-    options.time_limit = std::chrono::seconds(10);
-    auto ran = run_process({"date", "-Iseconds"}, options);
-    if (!ran || !is_valid_utf8(ran->out)) return "unknown";
-    return std::string(trim_space(ran->out));
-}
+std::string date_iseconds() { return chrono_like_ts(process_runner()); }
 
 std::expected<ProcessResult, std::string> run_built_hello(const std::string& exe) {
     SpawnOptions options;

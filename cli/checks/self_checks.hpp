@@ -48,8 +48,8 @@ bool greets(const ProcessResult& ran);
 // "timed out after <n> s" for a child ended at its limit.
 std::string timed_out_text(std::chrono::seconds limit);
 
-// The standard output of `date -Iseconds`, trimmed; "unknown" when it cannot be run or is not
-// UTF-8.
+// The standard output of `date -Iseconds`, trimmed, under the bounds of every `date` child;
+// "unknown" when it cannot be run, goes past them or is not UTF-8.
 std::string date_iseconds();
 
 // What a self-check reads of a text file it may find unreadable: its text, or "" when it

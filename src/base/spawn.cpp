@@ -93,14 +93,14 @@ void add_stream(SpawnActions& actions, SetupErrors& check, Stream stream, const 
     }
 }
 
-// The child's signal set-up: SIGPIPE back at its default (this program ignores it, and an
-// ignored signal stays ignored across exec), the signal mask the caller had, and a process
-// group of its own when it may have to be stopped as a whole.
+// The child's signal set-up: SIGPIPE and SIGXFSZ back at their defaults (this program ignores
+// them, and an ignored signal stays ignored across exec), the signal mask the caller had, and a
+// process group of its own when it may have to be stopped as a whole.
 void set_attributes(SpawnAttributes& attr, SetupErrors& check, bool own_group,
                     const sigset_t& mask) {
     sigset_t defaults;
     sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
+    for (int signal : ignored_here) sigaddset(&defaults, signal);
     check(posix_spawnattr_setsigdefault(attr.get(), &defaults));
     check(posix_spawnattr_setsigmask(attr.get(), &mask));
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;

@@ -4,8 +4,8 @@
 // the first element has no slash), never from a shell string built from data. Standard input
 // is empty unless the caller hands over its own; standard output and standard error are each
 // captured, inherited or discarded. The
-// call waits for the child to end. The child starts with SIGPIPE at its default action even
-// though this program ignores it.
+// call waits for the child to end. The child starts with SIGPIPE and SIGXFSZ at their default
+// actions even though this program ignores them.
 //
 // The child's exit decides when the call returns, not its pipes: a child may leave a process of
 // its own behind that still holds its output open (a watcher starting the kid it hands the URL
@@ -100,6 +100,9 @@ ProcessRunner process_runner();
 // then SIGKILL. Only async-signal-safe calls: it is meant for a signal handler. It neither
 // reaps the children nor exits; the caller decides what happens next.
 void stop_running_children() noexcept;
+
+// The signals this program ignores (a closed pipe, a file-size limit) and its children do not.
+inline constexpr int ignored_here[] = {SIGPIPE, SIGXFSZ};
 
 // The signals run_process holds back while it starts a child and makes it known, so that a
 // handler calling stop_running_children never misses a child that has just been started.

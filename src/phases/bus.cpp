@@ -289,19 +289,11 @@ std::optional<std::optional<std::string>> read_bus_line_after(const fs::path& pa
 
 namespace {
 
-// A line as `split_lines` cuts it, and the carriage return it dropped from a CRLF ending ("\r"
-// or empty), for a rewrite that must put the line back byte for byte.
-using LineTake = std::function<void(std::string_view line, std::string_view cr)>;
-
-LineTake without_cr(const std::function<void(std::string_view)>& take) {
-    return [&take](std::string_view line, std::string_view) { take(line); };
-}
-
 // Cuts pieces of a file into lines as `split_lines` cuts a text, keeping only the line being
 // read, and hands each line to `take`. A line longer than the bus text bound is refused.
 class LineCutter {
   public:
-    explicit LineCutter(LineTake take) : take_(std::move(take)) {}
+    explicit LineCutter(const std::function<void(std::string_view)>& take) : take_(take) {}
 
     // False once a line is too long.
     bool add(std::string_view piece) {
@@ -324,16 +316,12 @@ class LineCutter {
   private:
     void hand_over() {
         std::string_view line = partial_;
-        std::string_view cr;
-        if (line.ends_with('\r')) {
-            line.remove_suffix(1);
-            cr = "\r";
-        }
-        take_(line, cr);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        take_(line);
         partial_.clear();
     }
 
-    LineTake take_;
+    const std::function<void(std::string_view)>& take_;
     std::string partial_;
 };
 
@@ -346,7 +334,7 @@ std::optional<std::vector<std::string>> read_bus_head(const fs::path& path, std:
     const std::function<void(std::string_view)> keep = [&](std::string_view line) {
         if (lines.size() < max_lines) lines.emplace_back(line);
     };
-    LineCutter cutter(without_cr(keep));
+    LineCutter cutter(keep);
     Utf8Checker checker;
     // The whole file is checked, but lines are cut only until enough are kept.
     bool read = read_pieces_while(file.get(), [&](std::string_view piece) {
@@ -586,11 +574,12 @@ std::optional<json> read_json(const fs::path& path) {
 namespace {
 
 // A bus file's lines; as UTF-8 text, the whole file must be text or the lines count for nothing.
-bool read_lines(const fs::path& path, LineBytes bytes, LineTake take) {
+bool read_lines(const fs::path& path, LineBytes bytes,
+                const std::function<void(std::string_view)>& take) {
     UniqueFd file = open_regular(path);
     if (!file.valid() || longer_than(file.get(), max_bus_text_len)) return false;
     const bool text = bytes == LineBytes::utf8_text;
-    LineCutter cutter(std::move(take));
+    LineCutter cutter(take);
     Utf8Checker checker;
     bool read = read_pieces(
         file.get(),
@@ -607,7 +596,7 @@ bool read_lines(const fs::path& path, LineBytes bytes, LineTake take) {
 }  // namespace
 
 bool read_bus_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
-    return read_lines(path, LineBytes::utf8_text, without_cr(take));
+    return read_lines(path, LineBytes::utf8_text, take);
 }
 
 std::expected<void, std::string> put_lines_except(const fs::path& path, LineBytes bytes,
@@ -620,12 +609,11 @@ std::expected<void, std::string> put_lines_except(const fs::path& path, LineByte
         if (written) written = put(pending);
         pending.clear();
     };
-    // A kept line goes back as it was, with the carriage return of a CRLF ending: only a last
-    // line without a line feed gains one.
-    auto keep = [&](std::string_view line, std::string_view cr) {
+    // Each kept line goes back as it was read (its CRLF ending's carriage return dropped) and
+    // ends with a line feed, a last line without one included.
+    const std::function<void(std::string_view)> keep = [&](std::string_view line) {
         if (drop(line)) return;
         pending += line;
-        pending += cr;
         pending += '\n';
         if (pending.size() >= piece_len) flush();
     };
@@ -642,7 +630,7 @@ bool can_read_bus_file(const fs::path& path) {
 }
 
 bool read_bus_byte_lines(const fs::path& path, const std::function<void(std::string_view)>& take) {
-    return read_lines(path, LineBytes::any, without_cr(take));
+    return read_lines(path, LineBytes::any, take);
 }
 
 namespace {

@@ -76,10 +76,9 @@ bool read_bus_lines(const fs::path& path, const std::function<void(std::string_v
 // not text is then not ours to rewrite: the rewrite fails and the file stays as it is).
 enum class LineBytes { any, utf8_text };
 
-// A bus file's lines but those `drop` picks, each as it was (a CRLF ending kept; a last line
-// without a line feed gains one), then `tail`, handed to `put` in pieces of about 64 KiB: the
-// file is rewritten from itself without being held whole. `drop` sees a line as `split_lines`
-// cuts it.
+// A bus file's lines but those `drop` picks, each as `split_lines` cuts it (a trailing carriage
+// return dropped) with a line feed after it, then `tail`, handed to `put` in pieces of about
+// 64 KiB: the file is rewritten from itself without being held whole.
 std::expected<void, std::string> put_lines_except(const fs::path& path, LineBytes bytes,
                                                   const std::function<bool(std::string_view)>& drop,
                                                   std::string_view tail, const PutBytes& put);

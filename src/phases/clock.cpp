@@ -6,22 +6,27 @@
 
 namespace tarn {
 
-namespace {
+SpawnOptions date_options() {
+    SpawnOptions options;
+    options.capture_limit = date_output_limit;
+    options.time_limit = date_time_limit;
+    return options;
+}
 
-std::string date_output(const ProcessRunner& run, std::vector<std::string> argv) {
-    auto result = run(argv, SpawnOptions{});
-    if (!result || !is_valid_utf8(result->out)) return "unknown";
+std::optional<std::string> date_output(const ProcessRunner& run,
+                                       const std::vector<std::string>& argv) {
+    auto result = run(argv, date_options());
+    if (!result || result->timed_out || result->out_cut || !is_valid_utf8(result->out))
+        return std::nullopt;
     return std::string(trim_space(result->out));
 }
 
-}  // namespace
-
 std::string iso_ts(const ProcessRunner& run) {
-    return date_output(run, {"date", "-u", "+%Y-%m-%dT%H:%M:%SZ"});
+    return date_output(run, {"date", "-u", "+%Y-%m-%dT%H:%M:%SZ"}).value_or("unknown");
 }
 
 std::string chrono_like_ts(const ProcessRunner& run) {
-    return date_output(run, {"date", "-Iseconds"});
+    return date_output(run, {"date", "-Iseconds"}).value_or("unknown");
 }
 
 Clock date_clock(ProcessRunner run) {

@@ -134,9 +134,9 @@ std::expected<void, std::string> put_grow_lines(const fs::path& path, std::strin
 }
 
 // The always-grow file with a fresh pair of "curious_" lines at its end. Its other lines belong
-// to the chore rotation and stay as they are, byte for byte: the file is taken as bytes, so a
-// line that is not UTF-8 text is kept rather than losing the whole file to it. A file that
-// fails to read part way is left as it is.
+// to the chore rotation and keep their text and order (each ends in a bare line feed): the file
+// is taken as bytes, so a line that is not UTF-8 text is kept rather than losing the whole file
+// to it. A file that fails to read part way is left as it is.
 void update_always_grow(const World& world, std::string_view phase_text, std::size_t n,
                         std::string_view top) {
     const fs::path path = world.bus_dir() / always_grow_file;

@@ -94,6 +94,28 @@ std::string unwritten_report_line(const ReportRow& row, const UnwrittenReport& r
                        report.path.string(), report.error);
 }
 
+namespace {
+
+// Whether a slot's file is meant to be written now. A row that never makes the bus folder has
+// its bus files written only into one that is there; without it they are not written by design,
+// and a write into it would only fail with "No such file or directory". The mirror copy goes
+// only into a mirror folder that is there, which is never made either.
+bool slot_is_due(const World& world, const ReportRow& row, const ReportSlot& slot) {
+    switch (slot.file) {
+        case ReportFile::releases_copy:
+            return true;
+        case ReportFile::mirror_copy:
+            return tarn::is_directory(world.mirror_dir());
+        case ReportFile::last_json:
+        case ReportFile::now_text:
+        case ReportFile::bus_file:
+            return row.bus_dir_rule != BusDirRule::never || tarn::is_directory(world.bus_dir());
+    }
+    return true;
+}
+
+}  // namespace
+
 ReportSetWrite write_report_set(const World& world, const ReportRow& row, const json& result,
                                 const NowText& now_text,
                                 const std::map<std::string, std::string>& bus_files) {
@@ -101,6 +123,7 @@ ReportSetWrite write_report_set(const World& world, const ReportRow& row, const 
     const fs::path bus = world.bus_dir();
     ReportSetWriter writer(world, row);
     for (const ReportSlot& slot : row.files) {
+        if (!slot_is_due(world, row, slot)) continue;
         switch (slot.file) {
             case ReportFile::last_json:
                 if (row.bus_dir_rule == BusDirRule::before_last) (void)make_dirs(bus);
@@ -112,12 +135,9 @@ ReportSetWrite write_report_set(const World& world, const ReportRow& row, const 
                 writer.put(releases / (std::string(row.name) + ".json"), json_text);
                 break;
             }
-            case ReportFile::mirror_copy: {
-                fs::path mirror = world.mirror_dir();
-                if (tarn::is_directory(mirror))
-                    writer.put(mirror / (std::string(row.name) + ".json"), json_text);
+            case ReportFile::mirror_copy:
+                writer.put(world.mirror_dir() / (std::string(row.name) + ".json"), json_text);
                 break;
-            }
             case ReportFile::now_text:
                 writer.put(bus / now_text_name(row), now_text.text());
                 break;

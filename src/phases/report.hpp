@@ -49,9 +49,12 @@ struct ReportSlot {
 
 // Who makes bus_dir for a phase.
 enum class BusDirRule {
-    at_start,     // the phase's first act (begin_report_set)
-    before_last,  // the writer, just before the LAST file
-    not_created,  // nobody here: the phase makes it as the parent of a working folder, or never
+    at_start,        // the phase's first act (begin_report_set)
+    before_last,     // the writer, just before the LAST file
+    working_parent,  // the phase, as the parent of its working folder
+    // Nobody: the phase's bus files go only into a bus folder that is already there. Without
+    // one they are not written, which is no failure (context; say, whose brain pulse makes it).
+    never,
 };
 
 // One phase's row: its lower-case name, who makes bus_dir, and its files in write order.
@@ -95,15 +98,15 @@ inline constexpr ReportSlot grow_now_last[] = {ReportSlot::named(always_grow_fil
 inline constexpr ReportRow answer{"answer", BusDirRule::at_start, slots::last_releases_mirror_now};
 inline constexpr ReportRow brain{"brain", BusDirRule::before_last, slots::releases_last_mirror};
 inline constexpr ReportRow chore{"chore", BusDirRule::at_start, slots::grow_now_last};
-inline constexpr ReportRow compress{"compress", BusDirRule::not_created,
+inline constexpr ReportRow compress{"compress", BusDirRule::working_parent,
                                     slots::last_releases_mirror_now};
-inline constexpr ReportRow context{"context", BusDirRule::not_created,
-                                   slots::last_releases_mirror_now};
+inline constexpr ReportRow context{"context", BusDirRule::never, slots::last_releases_mirror_now};
 inline constexpr ReportRow curious{"curious", BusDirRule::at_start, slots::last_now};
 inline constexpr ReportRow discern{"discern", BusDirRule::before_last,
                                    slots::releases_last_now_mirror};
-inline constexpr ReportRow feed{"feed", BusDirRule::not_created, slots::releases_last_mirror_now};
-inline constexpr ReportRow say{"say", BusDirRule::not_created, slots::last_now_releases_mirror};
+inline constexpr ReportRow feed{"feed", BusDirRule::working_parent,
+                                slots::releases_last_mirror_now};
+inline constexpr ReportRow say{"say", BusDirRule::never, slots::last_now_releases_mirror};
 // The tick writes its copies first and its text report last, after the need file, whose
 // heading time is taken then.
 inline constexpr ReportRow tick_copies{"tick", BusDirRule::at_start, slots::last_releases_mirror};
@@ -174,7 +177,10 @@ std::string unwritten_report_line(const ReportRow& row, const UnwrittenReport& r
 // Writes the row's files in order: the result as pretty JSON and a line feed in each JSON copy,
 // the text report, and the further bus files the phase supplies by name (a slot whose file is
 // not supplied is passed over). A file that cannot be written is skipped and its warning line
-// goes to the world's `warn` sink at once, so that a command prints it where it happened.
+// goes to the world's `warn` sink at once, so that a command prints it where it happened. Files
+// that are not meant to be written are passed over in silence and listed nowhere: the mirror
+// copy without a mirror folder, and the bus files of a row that never makes the bus folder
+// while there is none.
 ReportSetWrite write_report_set(const World& world, const ReportRow& row,
                                 const nlohmann::json& result, const NowText& now_text,
                                 const std::map<std::string, std::string>& bus_files = {});

@@ -12,6 +12,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "phases/bus.hpp"
+#include "phases/clock.hpp"
 #include "phases/report.hpp"
 
 namespace tarn::watch {
@@ -158,9 +159,9 @@ json leave_house_doors(const World& world) {
 }
 
 std::string local_job_name(const World& world) {
-    auto ran = world.run({"date", "+%Y%m%dT%H%M%S"}, SpawnOptions{});
-    if (!ran || !is_valid_utf8(ran->out)) return "tarn-watch-job";
-    return "tarn-watch-" + std::string(trim_space(ran->out));
+    auto stamp = date_output(world.run, {"date", "+%Y%m%dT%H%M%S"});
+    if (!stamp) return "tarn-watch-job";
+    return "tarn-watch-" + *stamp;
 }
 
 }  // namespace tarn::watch

@@ -58,16 +58,20 @@ TEST(Spawn, OutputHandedOverAsItComes) {
     EXPECT_EQ(seen, want);
 }
 
-// This program ignores SIGPIPE; its children must not inherit that (`yes | head` in a child's
-// script would otherwise never end by the signal).
-TEST(Spawn, ChildrenGetTheDefaultSigpipe) {
-    auto old = std::signal(SIGPIPE, SIG_IGN);
-    auto ran = run_process({"grep", "^SigIgn", "/proc/self/status"});
-    std::signal(SIGPIPE, old);
-    ASSERT_TRUE(ran) << ran.error();
-    std::string mask = ran->out.substr(ran->out.find_first_of("0123456789abcdef"));
-    unsigned long long ignored = std::stoull(mask, nullptr, 16);
-    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << ran->out;
+// This program ignores SIGPIPE and SIGXFSZ; its children must not inherit that (`yes | head` in
+// a child's script would otherwise never end by the signal, and a child's write past a
+// file-size limit would fail where it is meant to stop it).
+TEST(Spawn, ChildrenGetTheDefaultsOfTheSignalsWeIgnore) {
+    for (int signal : {SIGPIPE, SIGXFSZ}) {
+        SCOPED_TRACE(signal);
+        auto old = std::signal(signal, SIG_IGN);
+        auto ran = run_process({"grep", "^SigIgn", "/proc/self/status"});
+        std::signal(signal, old);
+        ASSERT_TRUE(ran) << ran.error();
+        std::string mask = ran->out.substr(ran->out.find_first_of("0123456789abcdef"));
+        unsigned long long ignored = std::stoull(mask, nullptr, 16);
+        EXPECT_EQ(ignored & (1ull << (signal - 1)), 0u) << ran->out;
+    }
 }
 
 int failing_poll(::pollfd*, unsigned long, int) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/spawn.hpp"
+#include "base/text.hpp"
 #include "phases/household_support.hpp"
 #include "phases/tick.hpp"
 #include "scoped_env.hpp"
@@ -339,6 +342,66 @@ TEST(FaultSiblings, HangingScriptsEndTheTickWithinTheLimits) {
     EXPECT_EQ(watch["ok"], false);
     EXPECT_EQ(watch["detail"], "timed out after 1 s");
     EXPECT_EQ(json::parse(test::read(bus / "TARN_TICK_LAST.json")), r);
+}
+
+// A file-size limit (`ulimit -f 1`, 512 bytes for sh) that every report and tile file is past:
+// each write fails with its error instead of the signal ending the run before its verdict. The
+// tick prints its result and verdict, with one warning line for each report it could not
+// write; the tile pack fails with its own error. Standard error is a pipe, which the limit
+// does not reach.
+TEST(FaultLimits, AFileSizeLimitFailsWritesAndEndsNothing) {
+    test::TempDir home;
+    std::string page;
+    for (std::uint32_t x = 1; page.size() < 100'000;) {
+        x = x * 1103515245u + 12345u;  // bytes that do not compress to under the limit
+        page += static_cast<char>('!' + (x >> 16) % 90);
+    }
+    test::write(home / "page.html", page);
+    struct Case {
+        std::vector<std::string> args;
+        std::function<void(const ProcessResult&)> check;
+    };
+    const Case cases[] = {
+        {{"tick"},
+         [&](const ProcessResult& ran) {
+             EXPECT_TRUE(ran.out.starts_with("{\n")) << ran.out.substr(0, 200);
+             std::size_t warnings = 0;
+             std::string other;
+             for (std::string_view line : split_lines(ran.err)) {
+                 if (line.starts_with("gototarn: warning: ")) {
+                     ++warnings;
+                     EXPECT_TRUE(line.ends_with(": File too large")) << line;
+                 } else {
+                     other += std::string(line) + "\n";
+                 }
+             }
+             EXPECT_GT(warnings, 0u);
+             const std::string verdict = ran.exit_code == 0 ? "tick · GREEN · " : "tick · RED · ";
+             EXPECT_TRUE(other.starts_with(verdict)) << ran.exit_code << " " << other;
+             EXPECT_EQ(std::ranges::count(other, '\n'), 1) << other;
+         }},
+        {{"tile", "pack", (home / "page.html").string(), (home / "page.tiles").string()},
+         [&](const ProcessResult& ran) {
+             EXPECT_EQ(ran.exit_code, 1);
+             EXPECT_TRUE(ran.err.ends_with(": File too large\n")) << ran.err;
+             EXPECT_FALSE(fs::exists(home / "page.tiles"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        std::vector<std::string> argv{"/bin/sh", "-c", "ulimit -f 1 && exec \"$0\" \"$@\"",
+                                      test::cli_binary().string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        SpawnOptions options;
+        options.cwd = home.path().string();
+        options.env = clean_env(
+            {"HOME=" + home.path().string(), "TARN_TICK_WATCH=0", "TARN_TICK_MARA_MAIL=0"});
+        options.time_limit = 120s;
+        auto ran = run_process(argv, options);
+        ASSERT_TRUE(ran) << ran.error();
+        ASSERT_TRUE(ran->exited) << "ended by signal " << ran->signal;
+        c.check(*ran);
+    }
 }
 
 // HOME unset, empty or not UTF-8 puts the bus under the working folder; HOME naming a file

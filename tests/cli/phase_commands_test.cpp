@@ -1,6 +1,8 @@
 // The phase commands through the built program: mode words, status lines and statuses.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "test_support.hpp"
 
 namespace tarn {
@@ -76,26 +78,50 @@ TEST_F(PhaseCommandsTest, ContextWordsAndStatusLines) {
               "disk cite\n");
 }
 
-// A report that cannot be written (a folder in its place) costs one warning line on standard
-// error each and nothing else: the same status line and status as a run that writes them all,
-// and on standard output the JSON that the copy still written holds.
-TEST_F(PhaseCommandsTest, UnwritableReportsWarnOnceEach) {
+// Context never makes the bus folder, so without one its bus reports are not written by design:
+// standard error is its verdict line alone. A report that cannot be written into a bus folder
+// that is there (a folder in its place) costs one warning line on standard error each and
+// nothing else. Either way the status and status line are those of a run that writes them all,
+// and standard output is the JSON that the releases copy still holds.
+TEST_F(PhaseCommandsTest, ReportsNotWrittenWarnOnlyForARealFailure) {
     fs::create_directories(bus());
     auto clean = run({"context"});
     ASSERT_EQ(clean.status, 0);
     ASSERT_TRUE(clean.err.starts_with("context · GREEN")) << clean.err;
 
-    std::string warnings;
-    for (const char* name : {"TARN_CONTEXT_LAST.json", "TARN_CONTEXT_NOW.txt"}) {
-        fs::remove(bus() / name);
-        fs::create_directories(bus() / name);
-        warnings += "gototarn: warning: context report not written: write " +
-                    (bus() / name).string() + ": Is a directory\n";
+    const char* reports[] = {"TARN_CONTEXT_LAST.json", "TARN_CONTEXT_NOW.txt"};
+    struct Case {
+        const char* name;
+        std::function<void()> lay;
+        std::string warnings;
+    };
+    std::string in_the_way;
+    for (const char* name : reports) {
+        in_the_way += "gototarn: warning: context report not written: write " +
+                      (bus() / name).string() + ": Is a directory\n";
     }
-    auto r = run({"context"});
-    EXPECT_EQ(r.status, clean.status);
-    EXPECT_EQ(r.err, warnings + clean.err);
-    EXPECT_EQ(r.out, test::read(test::test_root() / "releases/context.json"));
+    const Case cases[] = {
+        {"no bus folder: not written, as designed", [&] { fs::remove_all(home_ / "fleet"); }, ""},
+        {"a folder in each report's place",
+         [&] {
+             for (const char* name : reports) {
+                 fs::remove_all(bus() / name);
+                 fs::create_directories(bus() / name);
+             }
+         },
+         in_the_way},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home_ / "fleet");
+        fs::create_directories(bus());
+        c.lay();
+        auto r = run({"context"});
+        EXPECT_EQ(r.status, clean.status);
+        EXPECT_EQ(r.err, c.warnings + clean.err);
+        EXPECT_EQ(r.out, test::read(test::test_root() / "releases/context.json"));
+        EXPECT_EQ(fs::exists(bus()), !c.warnings.empty()) << "context never makes the bus folder";
+    }
 }
 
 TEST_F(PhaseCommandsTest, BrainWordsAndStatusLines) {

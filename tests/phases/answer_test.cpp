@@ -130,7 +130,7 @@ TEST_F(AnswerTest, BankRowCitesAndStamp) {
     EXPECT_EQ(r["ts"], "t4");
     EXPECT_TRUE(test::read(now()).starts_with("# TARN ANSWER · t5\n"));
     EXPECT_EQ(test::read(steal()),
-              "# from mara\nwedge=agent_loops\nurl=https://v.example/9\r\nnote=keep\n"
+              "# from mara\nwedge=agent_loops\nurl=https://v.example/9\nnote=keep\n"
               "technique=receipt_gated_loop\nanswer=" +
                   loop_answer + "\nanswered=t6\n");
     EXPECT_NE(test::read(now()).find("\ncites · " + steal().string() + " · " +

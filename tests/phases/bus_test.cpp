@@ -353,6 +353,47 @@ TEST_F(BusTest, BytesAreReadWhateverTheirEncodingButOnlyFromRegularFiles) {
     EXPECT_EQ(read_bus_bytes(home_ / "missing.txt"), std::nullopt);
 }
 
+// A rewrite of a shared file splits it at line feeds, drops one carriage return before each,
+// and joins what it keeps with line feeds, a last line without one included: the text of every
+// kept line survives in order, its ending does not.
+TEST_F(BusTest, RewriteKeepsEachLineTextAndEndsItWithALineFeed) {
+    struct Case {
+        const char* name;
+        std::string before;
+        std::optional<std::string> after;  // none: the rewrite is refused
+        LineBytes bytes = LineBytes::utf8_text;
+    };
+    const Case cases[] = {
+        {"plain", "a=1\ndrop=x\nb=2\n", "a=1\nb=2\nTAIL\n"},
+        {"CRLF", "a=1\r\ndrop=x\r\nb=2\r\n", "a=1\nb=2\nTAIL\n"},
+        {"lone CR inside a line", "a\rb\ndrop\rx\n", "a\rb\nTAIL\n"},
+        {"lone CR at the very end", "a=1\nb=2\r", "a=1\nb=2\nTAIL\n"},
+        {"CRCR before the line feed", "a\r\r\ndrop=x\r\r\n", "a\r\nTAIL\n"},
+        {"last line without a line feed", "a=1\nb=2", "a=1\nb=2\nTAIL\n"},
+        {"blank lines kept", "\n\r\n\n", "\n\n\nTAIL\n"},
+        {"empty", "", "TAIL\n"},
+        {"dropped by the line's text, not its ending", "drop=x\r\n", "TAIL\n"},
+        {"not UTF-8: refused as text", "a\xff\n", std::nullopt},
+        {"not UTF-8: kept as bytes", "a\xff\r\n", "a\xff\nTAIL\n", LineBytes::any},
+    };
+    const fs::path file = home_ / "shared.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write(file, c.before);
+        std::string out;
+        auto put = [&](std::string_view piece) -> std::expected<void, std::string> {
+            out += piece;
+            return {};
+        };
+        auto drop = [](std::string_view line) { return line.starts_with("drop"); };
+        auto rewritten = put_lines_except(file, c.bytes, drop, "TAIL\n", put);
+        EXPECT_EQ(rewritten.has_value(), c.after.has_value());
+        if (c.after) {
+            EXPECT_EQ(out, *c.after);
+        }
+    }
+}
+
 TEST(PhaseNumber, OnlyPlainUnsignedDecimals) {
     struct Case {
         std::string_view text;

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <regex>
+
+#include "scoped_env.hpp"
+#include "test_support.hpp"
 
 namespace tarn {
 namespace {
@@ -16,13 +22,16 @@ TEST(Clock, TimestampsFromTheRealDate) {
         << chrono_like_ts(run);
 }
 
-// A `date` stand-in: records the arguments it was given and answers as the case says.
+// A `date` stand-in: records the arguments it was given and answers as the case says. Every
+// `date` child is started under the same bounds.
 struct FakeDate {
     std::expected<ProcessResult, std::string> answer;
     std::vector<std::vector<std::string>> calls;
 
     ProcessRunner runner() {
-        return [this](const std::vector<std::string>& argv, const SpawnOptions&) {
+        return [this](const std::vector<std::string>& argv, const SpawnOptions& options) {
+            EXPECT_EQ(options.time_limit, date_time_limit);
+            EXPECT_EQ(options.capture_limit, date_output_limit);
             calls.push_back(argv);
             return answer;
         };
@@ -37,11 +46,24 @@ ProcessResult printed(std::string out, int code = 0) {
     return result;
 }
 
+ProcessResult stopped_at_the_limit() {
+    ProcessResult result;
+    result.signal = SIGTERM;
+    result.timed_out = true;
+    return result;
+}
+
+ProcessResult flooding() {
+    ProcessResult result = printed(std::string(date_output_limit, '2'));
+    result.out_cut = true;
+    return result;
+}
+
 TEST(Clock, WhatDateSays) {
     struct Case {
         const char* name;
         std::expected<ProcessResult, std::string> answer;
-        const char* expected;
+        std::string expected;
     };
     const Case cases[] = {
         {"trimmed", printed(" 2026-12-14T13:05:00Z\n"), "2026-12-14T13:05:00Z"},
@@ -49,6 +71,10 @@ TEST(Clock, WhatDateSays) {
         {"failing and silent", printed("", 3), ""},
         {"not utf-8", printed("\xff\n"), "unknown"},
         {"cannot start", std::unexpected(std::string("No such file or directory")), "unknown"},
+        {"stopped at its time limit", stopped_at_the_limit(), "unknown"},
+        {"printing past its output bound", flooding(), "unknown"},
+        {"printing up to its output bound", printed(std::string(date_output_limit, '2')),
+         std::string(date_output_limit, '2')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,6 +83,29 @@ TEST(Clock, WhatDateSays) {
         EXPECT_EQ(chrono_like_ts(date.runner()), c.expected);
         EXPECT_EQ(date.calls, (std::vector<std::vector<std::string>>{
                                   {"date", "-u", "+%Y-%m-%dT%H:%M:%SZ"}, {"date", "-Iseconds"}}));
+    }
+}
+
+// A `date` on PATH that never ends, or that floods its output, is stopped at its bounds and
+// counts as one that cannot be run.
+TEST(Clock, RealDateBeyondItsBounds) {
+    struct Case {
+        const char* name;
+        const char* script;
+    };
+    const Case cases[] = {
+        {"hangs", "#!/bin/sh\nexec sleep 60\n"},
+        {"prints 1 MB and ends", "#!/bin/sh\nhead -c 1048576 /dev/zero | tr '\\0' 2\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir bin;
+        test::write(bin / "date", c.script);
+        fs::permissions(bin / "date", fs::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        test::ScopedEnv on_path("PATH",
+                                bin.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+        EXPECT_EQ(iso_ts(process_runner()), "unknown");
     }
 }
 

@@ -314,6 +314,7 @@ TEST_F(CuriousTest, AlwaysGrowKeepsOtherLinesAndMovesItsPairToTheEnd) {
         const char* name;
         std::string before;
         std::string after;
+        std::optional<std::string> second = std::nullopt;  // after a second run, when it differs
     };
     const Case cases[] = {
         {"missing: written anew",
@@ -328,10 +329,13 @@ TEST_F(CuriousTest, AlwaysGrowKeepsOtherLinesAndMovesItsPairToTheEnd) {
         {"every curious_ line goes, only those",
          "curious_extra=1\n curious_n=indented\ncuriosity=keep\n\nend\n",
          " curious_n=indented\ncuriosity=keep\n\nend\n" + pair},
-        {"CRLF line endings kept as they were", "a=1\r\ncurious_n=2\r\nb=2\r\n",
-         "a=1\r\nb=2\r\n" + pair},
-        {"a line ending in a carriage return of its own", "keep me\r\r\ncurious_n=1\r\n",
-         "keep me\r\r\n" + pair},
+        // Lines split at line feeds, one carriage return before each dropped, joined with line
+        // feeds: what is kept is each line's text, not its ending.
+        {"CRLF line endings", "a=1\r\ncurious_n=2\r\nb=2\r\n", "a=1\nb=2\n" + pair},
+        {"a lone carriage return inside a line stays", "a=1\rb=2\ncurious_n=2\n",
+         "a=1\rb=2\n" + pair},
+        {"CRCR: only the carriage return before the line feed goes", "keep me\r\r\ncurious_n=1\r\n",
+         "keep me\r\n" + pair, "keep me\n" + pair},
         {"empty", "", pair},
         {"a line that is not UTF-8 is kept, not the file lost", "chore=x\xff\ncurious_n=3\nz=1\n",
          "chore=x\xff\nz=1\n" + pair},
@@ -347,7 +351,7 @@ TEST_F(CuriousTest, AlwaysGrowKeepsOtherLinesAndMovesItsPairToTheEnd) {
         EXPECT_EQ(test::read(grow), c.after);
         // Once there, the file keeps one pair, always last.
         pulse(world());
-        std::string again = c.after;
+        std::string again = c.second.value_or(c.after);
         if (i == 0) again.erase(again.find("curious_n="), pair.size());
         if (i == 0) again += pair;
         EXPECT_EQ(test::read(grow), again);
@@ -362,9 +366,8 @@ TEST_F(CuriousTest, AlwaysGrowLargeFileKeepsEveryOtherLine) {
     for (int i = 0; i < 30000; ++i) {
         std::string line =
             i % 997 == 0 ? fmt::format("curious_n={}", i) : fmt::format("chore={}", i);
-        const std::string end = i % 2 ? "\r\n" : "\n";
-        before += line + end;
-        if (!line.starts_with("curious_")) kept += line + end;
+        before += line + (i % 2 ? "\r\n" : "\n");
+        if (!line.starts_with("curious_")) kept += line + "\n";
     }
     before += "tail without end";
     kept += "tail without end\n";

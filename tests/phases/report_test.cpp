@@ -76,17 +76,22 @@ TEST_F(ReportTest, ReportSetOrderAndBusFolderRules) {
     struct Case {
         const ReportRow& row;
         std::vector<std::string> written;  // relative to HOME, or "releases/..." under the root
+        std::size_t warnings;              // the bus files that failed
     };
     const Case cases[] = {
-        // Made at its start, which is left out here: only the copies outside the bus land.
-        {answer_row, {"releases/answer.json", "mara/gototarn_sell/lang/answer.json"}},
+        // Made at its start, which is left out here: only the copies outside the bus land, and
+        // the bus files its missing folder stopped are failures.
+        {answer_row, {"releases/answer.json", "mara/gototarn_sell/lang/answer.json"}, 2},
         {discern_row,
          {"releases/discern.json", "fleet/bus/mara/TARN_DISCERN_LAST.json",
-          "fleet/bus/mara/TARN_DISCERN_NOW.txt", "mara/gototarn_sell/lang/discern.json"}},
-        {context_row, {"releases/context.json", "mara/gototarn_sell/lang/context.json"}},
+          "fleet/bus/mara/TARN_DISCERN_NOW.txt", "mara/gototarn_sell/lang/discern.json"},
+         0},
+        // Never made here: without it the bus files are not written, and that is no failure.
+        {context_row, {"releases/context.json", "mara/gototarn_sell/lang/context.json"}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.row.name);
+        warned_.clear();
         fs::remove_all(home_ / "fleet");
         fs::remove_all(releases_dir());
         fs::create_directories(world_.mirror_dir());
@@ -94,7 +99,11 @@ TEST_F(ReportTest, ReportSetOrderAndBusFolderRules) {
         for (const auto& name : c.written) {
             expected.push_back(name.starts_with("releases/") ? project_ / name : home_ / name);
         }
-        EXPECT_EQ(write_report_set(world_, c.row, sample_result, "now\n").written, expected);
+        const auto set = write_report_set(world_, c.row, sample_result, "now\n");
+        EXPECT_EQ(set.written, expected);
+        EXPECT_EQ(set.unwritten.size(), c.warnings);
+        EXPECT_EQ(std::ranges::count(warned_, '\n'), static_cast<std::ptrdiff_t>(c.warnings))
+            << warned_;
         EXPECT_EQ(fs::exists(world_.bus_dir()), c.row.bus_dir_rule == BusDirRule::before_last);
     }
 }

@@ -3,10 +3,15 @@
 #include "phases/reports/reports.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -113,7 +118,21 @@ TEST(Reports, JunitCountsStepsFailuresAndSkips) {
 
 TEST(Reports, TimeTextsReadBack) {
     EXPECT_EQ(utc_text(noon), "2026-12-14T12:00:00Z");
-    for (std::string_view bad : {"2026-12-14T12:00:00", "2026-12-14 12:00:00Z", "x", ""}) {
+    for (std::string_view good : {"1970-01-01T00:00:00Z", "2028-02-29T23:59:59Z",
+                                  "2262-04-11T23:47:16Z", "1677-09-21T00:12:44Z"}) {
+        SCOPED_TRACE(good);
+        const auto t = parse_utc_text(good);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(utc_text(*t), good);
+    }
+    for (std::string_view bad :
+         {"2026-12-14T12:00:00", "2026-12-14 12:00:00Z", "x", "",
+          "2999-01-01T00:00:00Z",  // past what the clock holds: it would read as 1829
+          "2262-04-11T23:47:17Z", "1677-09-21T00:12:43Z", "0000-01-01T00:00:00Z",
+          "2026-02-30T12:00:00Z",  // folded into March by timegm
+          "2026-13-01T12:00:00Z", "2026-12-14T24:00:00Z", "2026-12-14T12:60:00Z",
+          "2026-12-14T12:00:60Z", "2026-12-+4T12:00:00Z", "2026-12- 4T12:00:00Z",
+          "+026-12-14T12:00:00Z"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parse_utc_text(bad));
     }
@@ -152,10 +171,108 @@ TEST(Reports, HistorySkipsTornOrForeignLines) {
     TempDir dir;
     const fs::path file = dir / "ticks.jsonl";
     test::write(file, history_line(tick_at(noon, true, 1)) + "{\"ts\":\"2026-12-14T1\n" + "[]\n" +
+                          R"({"ts":"2999-01-01T00:00:00Z","verdict":"RED","ms":5,"steps":[]})"
+                          "\n"
+                          R"({"ts":"2026-12-14T12:00:00Z","verdict":"RED","ms":1e308,"steps":[]})"
+                          "\n" +
                           history_line(tick_at(noon + minutes(20), false, 2)));
     const auto passes = read_history(file, 500);
     ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[0].ended, noon);
     EXPECT_FALSE(passes[1].green);
+}
+
+// The result of append_history run in a child under a file-size limit, with SIGXFSZ ignored as
+// the program ignores it: none when it succeeded, else its error text.
+std::optional<std::string> append_under_limit(const fs::path& file, std::string_view line,
+                                              std::optional<std::uint64_t> limit) {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (limit) {
+            const struct rlimit lim { *limit, *limit };
+            ::setrlimit(RLIMIT_FSIZE, &lim);
+        }
+        auto appended = append_history(file, line);
+        const std::string error = appended ? "" : appended.error();
+        (void)!::write(pipe_fds[1], error.data(), error.size());
+        ::_exit(appended ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::string error;
+    char buf[512];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) error.append(buf, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) return "ended by a signal";
+    return WEXITSTATUS(status) == 0 ? std::nullopt : std::optional(error);
+}
+
+// A line that lost its end (a full disk, a file-size limit) is ended before the next record, so
+// only the torn line is lost; a short append of ours is undone, so it tears nothing.
+TEST(Reports, HistoryAppendsNeitherTearNorGlueLines) {
+    const std::string old = history_line(tick_at(noon, true, 1));
+    const std::string torn = R"({"chore":"say","ms":55.5,)";
+    const std::string line = history_line(tick_at(noon + minutes(20), false, 2));
+    struct Case {
+        const char* name;
+        std::string before;
+        std::optional<std::uint64_t> limit;
+        std::string after;
+        std::size_t passes;  // read back from it
+        std::string error;   // a part of it; empty when the append succeeds
+    };
+    const Case cases[] = {
+        {"ended line", old, std::nullopt, old + line, 2, ""},
+        {"torn last line ended first", old + torn, std::nullopt, old + torn + "\n" + line, 2, ""},
+        {"empty", "", std::nullopt, line, 1, ""},
+        {"short append undone", old, old.size() + 10, old, 1, "short write"},
+        {"short append after a torn line undone", old + torn, old.size() + torn.size() + 1,
+         old + torn, 1, "short write"},
+        {"no room at all", old, old.size(), old, 1, "File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir / "ticks.jsonl";
+        test::write(file, c.before);
+        const auto error = append_under_limit(file, line, c.limit);
+        ASSERT_EQ(error.has_value(), !c.error.empty()) << error.value_or("");
+        if (error) {
+            EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+        }
+        EXPECT_EQ(test::read(file), c.after);
+        EXPECT_EQ(read_history(file, 500).size(), c.passes);
+    }
+}
+
+// The history is opened as every report is: a FIFO, a folder or a device in its place is refused
+// at once (the FIFO with nobody at its other end would wait for ever), one failure for the run.
+TEST(Reports, HistoryThatIsNotARegularFileIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> lay;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& p) { fs::create_directories(p); }},
+        {"device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir report, bus;
+        const fs::path history = report / "ticks.jsonl";
+        c.lay(history);
+        const auto written = write_reports({.report_dir = report.path(), .bus_dir = bus.path()},
+                                           tick_at(noon, true, 1), "box");
+        ASSERT_FALSE(written);
+        EXPECT_EQ(written.error(), "open " + history.string() + ": not a regular file");
+        EXPECT_TRUE(read_history(history, 10).empty());
+    }
 }
 
 // The page reads history lines with a reader of its own that skips what it does not chart; it
@@ -188,6 +305,14 @@ TEST(Reports, HistoryLinesReadBackOnTheSameTermsAsRunRecords) {
         line(R"("ms":5,"steps":[{"name":"feed","ok":"yes","ms":3}])"),
         line(R"("ms":5,"steps":[{"name":2,"ok":true,"ms":3}])"),
         line(R"("ms":5,"steps":[{"name":"feed","ok":true,"ms":{}}])"),
+        line(R"("ms":1e308,"steps":[])"),
+        line(R"("ms":-1,"steps":[])"),
+        line(R"("ms":604800000,"steps":[])"),
+        line(R"("ms":604800001,"steps":[])"),
+        line(R"("ms":5,"steps":[{"name":"feed","ok":true,"ms":1e308}])"),
+        line(R"("ms":5,"steps":[{"name":"feed","ok":true,"ms":-0.5}])"),
+        R"({"ts":"2999-01-01T00:00:00Z","verdict":"RED","ms":5,"steps":[]})",
+        R"({"ts":"2026-02-30T12:00:00Z","verdict":"RED","ms":5,"steps":[]})",
         R"({"ts":"2026-12-14T12:00:00Z","verdict":"AMBER","ms":5,"steps":[]})",
         R"({"ts":"2026-12-14 12:00:00","verdict":"RED","ms":5,"steps":[]})",
         R"({"ts":[],"verdict":"RED","ms":5,"steps":[]})",

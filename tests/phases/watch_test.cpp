@@ -7,6 +7,7 @@
 
 #include "base/pretty_json.hpp"
 #include "household_support.hpp"
+#include "phases/clock.hpp"
 #include "scoped_env.hpp"
 
 namespace tarn::watch {
@@ -187,19 +188,26 @@ TEST_F(WatchTest, LocalJobName) {
         ProcessRunner run;
         std::string job;
     };
-    auto printing = [](std::string out) -> ProcessRunner {
-        return [out](const std::vector<std::string>& argv,
-                     const SpawnOptions&) -> std::expected<ProcessResult, std::string> {
+    auto printing = [](std::string out, bool timed_out = false,
+                       bool out_cut = false) -> ProcessRunner {
+        return [=](const std::vector<std::string>& argv,
+                   const SpawnOptions& options) -> std::expected<ProcessResult, std::string> {
             EXPECT_EQ(argv, (std::vector<std::string>{"date", "+%Y%m%dT%H%M%S"}));
+            EXPECT_EQ(options.time_limit, date_time_limit);
             ProcessResult r;
-            r.exited = true;
+            r.exited = !timed_out;
+            r.timed_out = timed_out;
             r.out = out;
+            r.out_cut = out_cut;
             return r;
         };
     };
     const Row rows[] = {
         {"date", printing("20261214T140500\n"), "tarn-watch-20261214T140500"},
         {"not utf-8", printing("\xff\n"), "tarn-watch-job"},
+        {"stopped at its time limit", printing("2026", true), "tarn-watch-job"},
+        {"printing past its output bound", printing("20261214T140500", false, true),
+         "tarn-watch-job"},
         {"no date",
          [](const std::vector<std::string>&,
             const SpawnOptions&) -> std::expected<ProcessResult, std::string> {

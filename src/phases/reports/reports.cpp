@@ -41,6 +41,13 @@ constexpr std::size_t history_piece_len = std::size_t{64} << 10;
 
 double tenths(double ms) { return std::round(ms * 10.0) / 10.0; }
 
+// No run takes a week: the house timer starts a tick every 20 minutes and every child of a run
+// has a time limit. A time past this (1e308 in a hand-edited line) is not a run's, and would
+// flatten the page's chart to nothing or print as a number of hundreds of digits.
+constexpr double max_run_ms = 7 * 24 * 3600 * 1000.0;
+
+bool is_run_ms(double ms) { return std::isfinite(ms) && ms >= 0 && ms <= max_run_ms; }
+
 json steps_json(const RunRecord& run, bool with_fail_text) {
     json steps = json::array();
     for (const StepResult& s : run.steps) {
@@ -58,7 +65,7 @@ std::optional<StepResult> step_from_json(const json& value) {
     const auto ok = value.find("ok");
     const auto ms = value.find("ms");
     if (name == value.end() || !name->is_string() || ok == value.end() || !ok->is_boolean() ||
-        ms == value.end() || !ms->is_number()) {
+        ms == value.end() || !ms->is_number() || !is_run_ms(ms->get<double>())) {
         return std::nullopt;
     }
     StepResult step{
@@ -75,21 +82,70 @@ std::string text_member(const json& value, const char* key) {
     return member != value.end() && member->is_string() ? member->get<std::string>() : "";
 }
 
-// One write of the whole line to a file opened for appending. The kernel moves to the end and
-// writes under the file's lock, so two ticks appending at once each add their line whole, one
-// after the other; split over several writes, another tick's line could land in between.
-std::expected<void, std::string> append_line(const fs::path& file, std::string_view line) {
-    UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd.valid())
-        return std::unexpected(fmt::format("open {}: {}", file.string(), errno_text(errno)));
+// The history as every report file is opened: without waiting in the open (a FIFO in its place
+// would wait for a reader for ever, after the verdict), and only when it is a regular file.
+std::expected<UniqueFd, std::string> open_history(const fs::path& file) {
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666));
+    struct stat st {};
+    if (!fd.valid()) {
+        const int err = errno;
+        if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return std::unexpected(fmt::format("open {}: not a regular file", file.string()));
+        return std::unexpected(fmt::format("open {}: {}", file.string(), errno_text(err)));
+    }
+    if (::fstat(fd.get(), &st) != 0)
+        return std::unexpected(fmt::format("stat {}: {}", file.string(), errno_text(errno)));
+    if (!S_ISREG(st.st_mode))
+        return std::unexpected(fmt::format("open {}: not a regular file", file.string()));
+    return fd;
+}
+
+// Whether the file's last byte ends a line (an empty file counts as ended).
+std::expected<bool, std::string> ends_its_last_line(int fd, std::uint64_t size,
+                                                    const fs::path& file) {
+    if (size == 0) return true;
+    char last = 0;
     ssize_t n;
     do {
-        n = ::write(fd.get(), line.data(), line.size());
+        n = ::pread(fd, &last, 1, static_cast<off_t>(size - 1));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(fmt::format("read {}: {}", file.string(), errno_text(errno)));
+    return n == 0 || last == '\n';
+}
+
+// One write of the whole line to a file opened for appending. The kernel moves to the end and
+// writes under the file's lock, so two ticks appending at once each add their line whole, one
+// after the other; split over several writes, another tick's line could land in between. A
+// last line left without its line feed (a torn append, a hand edit) is ended first, so that
+// this record is not glued to it and lost with it. A short write (a full disk, a file-size
+// limit) is undone, so that it leaves no torn line of its own. Called under the history lock,
+// so the length found first is still the file's when the write lands.
+std::expected<void, std::string> append_line(const fs::path& file, std::string_view line) {
+    auto opened = open_history(file);
+    if (!opened) return std::unexpected(opened.error());
+    UniqueFd fd = std::move(*opened);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return std::unexpected(fmt::format("stat {}: {}", file.string(), errno_text(errno)));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    auto ended = ends_its_last_line(fd.get(), size, file);
+    if (!ended) return std::unexpected(ended.error());
+    std::string whole = *ended ? "" : "\n";
+    whole += line;
+    ssize_t n;
+    do {
+        n = ::write(fd.get(), whole.data(), whole.size());
     } while (n < 0 && errno == EINTR);
     if (n < 0)
         return std::unexpected(fmt::format("write {}: {}", file.string(), errno_text(errno)));
-    if (static_cast<std::size_t>(n) != line.size())
-        return std::unexpected(fmt::format("write {}: short write (disk full?)", file.string()));
+    if (static_cast<std::size_t>(n) != whole.size()) {
+        if (::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
+            return std::unexpected(fmt::format("write {}: short write, not undone: {}",
+                                               file.string(), errno_text(errno)));
+        }
+        return std::unexpected(fmt::format(
+            "write {}: short write (a full disk or a file-size limit), undone", file.string()));
+    }
     if (fd.close() != 0)
         return std::unexpected(fmt::format("close {}: {}", file.string(), errno_text(errno)));
     return {};
@@ -158,7 +214,18 @@ std::optional<SysTime> parse_utc_text(std::string_view text) {
     }
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
-    return std::chrono::system_clock::from_time_t(timegm(&tm));
+    const std::time_t secs = timegm(&tm);
+    // The clock counts nanoseconds in 64 bits, about 292 years either side of 1970: a time past
+    // that would wrap round (2999 read as 1829).
+    using std::chrono::seconds;
+    constexpr auto most = std::chrono::duration_cast<seconds>(SysTime::duration::max()).count();
+    constexpr auto least = std::chrono::duration_cast<seconds>(SysTime::duration::min()).count();
+    if (secs > most || secs < least) return std::nullopt;
+    const SysTime t = std::chrono::system_clock::from_time_t(secs);
+    // What timegm folded into another day ("02-30", "24:00:00") or sscanf read loosely ("+1",
+    // " 1") is not utc_text's.
+    if (utc_text(t) != text) return std::nullopt;
+    return t;
 }
 
 json run_json(const RunRecord& run) {
@@ -175,7 +242,8 @@ std::optional<RunRecord> run_from_json(const json& value) {
     const auto ms = value.find("ms");
     const auto steps = value.find("steps");
     if (!ended || (verdict != "GREEN" && verdict != "RED") || ms == value.end() ||
-        !ms->is_number() || steps == value.end() || !steps->is_array()) {
+        !ms->is_number() || !is_run_ms(ms->get<double>()) || steps == value.end() ||
+        !steps->is_array()) {
         return std::nullopt;
     }
     RunRecord run{.command = text_member(value, "command"),
@@ -282,7 +350,7 @@ class PassReader final : public nlohmann::json_sax<json> {
         }
         if (key_ == "ms") {
             ms_ = number_;
-            has_ms_ = kind == Kind::number;
+            has_ms_ = kind == Kind::number && is_run_ms(number_);
             return has_ms_;
         }
         return key_ != "steps";  // the steps are an array
@@ -291,7 +359,7 @@ class PassReader final : public nlohmann::json_sax<json> {
     bool step_member(Kind kind) {
         if (key_ == "name") return step_.name = kind == Kind::string;
         if (key_ == "ok") return step_.ok = kind == Kind::boolean;
-        if (key_ == "ms") return step_.ms = kind == Kind::number;
+        if (key_ == "ms") return step_.ms = kind == Kind::number && is_run_ms(number_);
         return true;
     }
 

@@ -69,7 +69,8 @@ constexpr std::size_t chart_passes = 500;
 
 // "2026-12-14T13:05:00Z"
 std::string utc_text(SysTime t);
-// The inverse of utc_text; none for any other text.
+// The inverse of utc_text; none for any other text, and for a time the clock cannot hold
+// (past 2262).
 std::optional<SysTime> parse_utc_text(std::string_view text);
 
 // Text made safe for XML 1.0 character data and attribute values: invalid UTF-8 replaced,
@@ -91,12 +92,14 @@ std::optional<RunRecord> run_from_json(const nlohmann::json& value);
 std::string history_line(const RunRecord& tick);
 
 // Appends one whole line to the history, then drops the oldest lines when it holds more than
-// `cap`, by replacing the file with its newest `cap` lines.
+// `cap`, by replacing the file with its newest `cap` lines. A last line without its line feed
+// is ended first; a short append is undone; a history that is not a regular file is refused
+// without waiting.
 std::expected<void, std::string> append_history(const fs::path& file, std::string_view line,
                                                 std::size_t cap = history_cap);
 
 // The newest `max` passes of the history that read back whole (each line a tick's record as
-// history_line writes it), oldest first.
+// history_line writes it, its times in range: no run lasts a week), oldest first.
 std::vector<HistoryPass> read_history(const fs::path& file, std::size_t max);
 // The same for one line; none when it does not read back whole.
 std::optional<HistoryPass> pass_from_line(std::string_view line);
