@@ -13,4 +13,15 @@ target_compile_definitions(tarn_lsp_tests PRIVATE
     TARN_LSP_FIXTURES="${CMAKE_SOURCE_DIR}/tests/lsp/fixtures"
     TARN_LSP_ROOT="${CMAKE_SOURCE_DIR}/tests/lsp/root")
 add_dependencies(tarn_lsp_tests tarn-lsp_t)
-gtest_discover_tests(tarn_lsp_tests DISCOVERY_TIMEOUT 60)
+gtest_discover_tests(tarn_lsp_tests TEST_PREFIX "lsp." DISCOVERY_TIMEOUT 60)
+
+# A real client: Neovim with the shipped set-up.
+add_test(NAME lsp.neovim
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/lsp/nvim_test.sh ${CMAKE_SOURCE_DIR}
+                 $<TARGET_FILE:tarn-lsp_t>)
+# The example programs, as CI checks them: they may warn (some show a mistake on purpose), but
+# none has an error. The lexer's refusal cases under examples/lex are broken on purpose.
+file(GLOB_RECURSE tarn_checked_examples CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/examples/*.tn)
+list(FILTER tarn_checked_examples EXCLUDE REGEX ".*/examples/lex/.*")
+add_test(NAME lsp.check_examples COMMAND tarn-lsp --check ${tarn_checked_examples})
+set_tests_properties(lsp.neovim PROPERTIES SKIP_RETURN_CODE 77)
