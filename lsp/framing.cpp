@@ -35,7 +35,6 @@ std::optional<std::size_t> length_value(std::string_view block, std::size_t head
     if (i == end) return std::nullopt;
     std::size_t value = 0;
     auto [p, ec] = std::from_chars(block.data() + i, block.data() + end, value);
-    if (ec == std::errc::result_out_of_range) return max_message_len + 1;
     if (ec != std::errc{} || p != block.data() + end) return std::nullopt;
     return value;
 }
@@ -84,10 +83,11 @@ std::optional<Frame> FrameReader::next_header() {
         return Frame{{}, "header too long"};
     }
     const std::string_view block = rest.substr(0, end + 2);
-    drop(end + 4);
     const std::size_t header = find_length_header(block);
+    // Read before the block is dropped: dropping may clear the buffer it views.
+    const auto len = header == std::string_view::npos ? std::nullopt : length_value(block, header);
+    drop(end + 4);
     if (header == std::string_view::npos) return Frame{{}, "header without Content-Length"};
-    auto len = length_value(block, header);
     if (!len) return Frame{{}, "Content-Length is not a number"};
     if (*len > max_message_len) {
         const std::size_t buffered = buffer_.size() - from_;
