@@ -82,11 +82,12 @@ std::string_view step_word(const MainStep& step) { return step_words[step.v.inde
 
 // Edits (insertions, deletions, substitutions) between two short names, or `limit + 1` once
 // it is clear they are further apart.
-std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit) {
+std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t limit,
+                          std::vector<std::size_t>& row) {
     if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) {
         return limit + 1;
     }
-    std::vector<std::size_t> row(b.size() + 1);
+    row.resize(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
@@ -105,7 +106,7 @@ std::size_t edit_distance(std::string_view a, std::string_view b, std::size_t li
 
 // Looking for a near name costs a comparison with every probe; a program of many unknown runs
 // and many probes gets suggestions for its first few only.
-constexpr std::size_t max_name_comparisons = 200'000;
+constexpr std::size_t max_name_comparisons = 20'000;
 
 class Checker {
   public:
@@ -252,7 +253,7 @@ class Checker {
         std::size_t best_distance = limit + 1;
         for (const auto& [candidate, probe] : defined_) {
             if (comparisons_++ >= max_name_comparisons) break;
-            const std::size_t d = edit_distance(name, candidate, limit);
+            const std::size_t d = edit_distance(name, candidate, limit, row_);
             if (d < best_distance || (d == best_distance && best && candidate < *best)) {
                 best = candidate;
                 best_distance = d;
@@ -302,6 +303,7 @@ class Checker {
     std::unordered_map<std::string_view, bool> file_found_;
     std::unordered_set<std::string> written_;  // files made by the steps checked so far
     std::size_t comparisons_ = 0;
+    std::vector<std::size_t> row_;  // edit_distance's one row, kept between calls
 };
 
 void add_parse_error(const std::string& message, const TextIndex& index,

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/build_config.hpp"
+#include "lsp/message_json.hpp"
 
 namespace tarn::lsp {
 
@@ -88,7 +89,7 @@ void Server::receive(std::string_view bytes) {
 }
 
 void Server::handle(const std::string& body) {
-    Json message = Json::parse(body, nullptr, false);
+    Json message = parse_message(body);
     if (message.is_discarded()) {
         reply_error(nullptr, ErrorCode::parse_error, "message is not JSON");
         return;
