@@ -31,7 +31,9 @@ TEST(MessageJson, LongStringsReadAsTheLibraryReadsThem) {
         const json wanted = json::parse(body, nullptr, false);
         const json got = parse_message(body);
         EXPECT_EQ(got.is_discarded(), wanted.is_discarded());
-        if (!wanted.is_discarded()) EXPECT_EQ(got, wanted);
+        if (!wanted.is_discarded()) {
+            EXPECT_EQ(got, wanted);
+        }
     }
     // The stand-in for the long string, sent as a string of its own.
     const std::string twice =
