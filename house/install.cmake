@@ -18,6 +18,10 @@ install(TARGETS gototarn RUNTIME DESTINATION bin)
 install(FILES ${CMAKE_SOURCE_DIR}/house/man/gototarn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/house/man/tarn.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
+# The language server beside the program, for the editors to start.
+install(TARGETS tarn-lsp RUNTIME DESTINATION bin)
+install(FILES ${CMAKE_SOURCE_DIR}/house/man/tarn-lsp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
 # bash-completion loads a command's completion on first use from the folders of
 # XDG_DATA_DIRS (/usr/local/share, /usr/share) and, from version 2.12 on, from
 # <dir>/../share/bash-completion/completions for every <dir> on PATH: the copy under the

@@ -21,6 +21,8 @@ packages=(
     # the reports: JUnit files checked against the schema (xmllint) and read by a second
     # reader (junitparser); the status page opened in a real, headless browser
     libxml2-utils python3-junitparser chromium
+    # the language server tried in a real editor's client
+    neovim
 )
 # The grammar tests' tool comes from npm. A machine with its own Node.js (and npm with it) keeps
 # it; Debian's npm is added only where there is none, as it would not sit beside another one.

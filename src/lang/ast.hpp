@@ -24,6 +24,14 @@ namespace tarn {
 
 class TreeArena;
 
+// Where a definition or a step begins in the program text: the line and column of its first
+// keyword as the lexer counts them (from 1; columns in characters), or 0:0 in a tree made by
+// hand. Only tools that point into the text read it; the printer and the runners do not.
+struct SourcePos {
+    std::uint32_t line = 0;
+    std::uint32_t col = 0;
+};
+
 struct Expectation {
     struct Status {
         std::int64_t code;
@@ -42,11 +50,13 @@ struct ProbeStep {
         Expectation expectation;
     };
     std::variant<Get, Expect> v;
+    SourcePos at{};
 };
 
 struct ProbeDef {
     std::string_view name;
     std::span<const ProbeStep> steps;
+    SourcePos at{};
 };
 
 struct MainStep {
@@ -92,12 +102,14 @@ struct MainStep {
     };
     std::variant<Run, Print, Exit, Pack, Unpack, Same, Gate, Parse, Refuse, Compile, Write, OnFail>
         v;
+    SourcePos at{};
 };
 
 using MainSteps = std::span<const MainStep>;
 
 struct MainDef {
     MainSteps steps;
+    SourcePos at{};
 };
 
 struct Program {

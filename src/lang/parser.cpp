@@ -68,6 +68,10 @@ class Parser {
         if (at(TokenTag::Newline)) advance();
     }
 
+    SourcePos here() const {
+        return {static_cast<std::uint32_t>(current_.line),
+                static_cast<std::uint32_t>(current_.col)};
+    }
     std::string err(std::string_view message) const { return err_at(current(), message); }
     static std::string err_at(const Token& token, std::string_view message) {
         return fmt::format("parser error at {}:{}: {}", token.line, token.col, message);
@@ -196,6 +200,7 @@ Result<Program> Parser::program() {
 
 Result<ProbeDef> Parser::probe_def() {
     ProbeDef probe;
+    probe.at = here();
     if (auto ok = expect(TokenTag::Probe); !ok) return std::unexpected(ok.error());
     auto name = expect_ident();
     if (!name) return std::unexpected(name.error());
@@ -207,8 +212,10 @@ Result<ProbeDef> Parser::probe_def() {
     while (!at(TokenTag::Dedent) && !at(TokenTag::Eof)) {
         skip_newlines();
         if (at(TokenTag::Dedent)) break;
+        const SourcePos at = here();
         auto step = probe_step();
         if (!step) return std::unexpected(step.error());
+        step->at = at;
         steps.push_back(*step);
         skip_newlines();
     }
@@ -253,6 +260,7 @@ Result<ProbeStep> Parser::probe_step() {
 Result<MainDef> Parser::main_def() {
     if (seen_main_) return std::unexpected(err("duplicate main block"));
     seen_main_ = true;
+    const SourcePos at = here();
     if (auto ok = expect(TokenTag::Main); !ok) return std::unexpected(ok.error());
     if (auto ok = expect(TokenTag::Colon); !ok) return std::unexpected(ok.error());
     skip_newlines();
@@ -260,7 +268,7 @@ Result<MainDef> Parser::main_def() {
     auto steps = parse_main_steps(false, 0);
     if (!steps) return std::unexpected(steps.error());
     if (auto ok = expect(TokenTag::Dedent); !ok) return std::unexpected(ok.error());
-    return MainDef{*steps};
+    return MainDef{*steps, at};
 }
 
 Result<MainSteps> Parser::parse_main_steps(bool in_reason_block, std::size_t depth) {
@@ -268,8 +276,10 @@ Result<MainSteps> Parser::parse_main_steps(bool in_reason_block, std::size_t dep
     while (!at(TokenTag::Dedent) && !at(TokenTag::Eof)) {
         skip_newlines();
         if (at(TokenTag::Dedent)) break;
+        const SourcePos at = here();
         auto step = main_step(in_reason_block, depth);
         if (!step) return std::unexpected(std::move(step.error()));
+        step->at = at;
         steps.push_back(*step);
         skip_newlines();
         discard_read_text();

@@ -33,6 +33,8 @@ std::optional<fs::path> existing_file(const fs::path& candidate) {
 
 }  // namespace
 
+std::span<const std::string_view> gate_search_folders() { return gate_folders; }
+
 std::optional<fs::path> find_gate_candidate(std::string_view path) {
     fs::path name{path};
     if (name.is_absolute()) return name;

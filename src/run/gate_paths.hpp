@@ -8,12 +8,17 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace tarn {
 
 namespace fs = std::filesystem;
+
+// The folders a relative name is looked for in, in order, each under the project folder ("" is
+// the project folder itself).
+std::span<const std::string_view> gate_search_folders();
 
 // An absolute path unchanged; otherwise the first candidate under the project folder that is
 // a regular file (or whose canonical form is one, which is then returned), or none.

@@ -50,6 +50,10 @@ for f in bin/gototarn share/man/man1/gototarn.1 share/man/man5/tarn.5 \
     [[ -f $work/dest/home/u/$f ]] || fail "install did not put $f under the prefix"
 done
 [[ -x $work/dest/home/u/bin/gototarn ]] || fail "bin/gototarn is not executable"
+for f in bin/tarn-lsp share/man/man1/tarn-lsp.1; do
+    [[ -f $work/dest/home/u/$f ]] || fail "install did not put $f under the prefix"
+done
+[[ -x $work/dest/home/u/bin/tarn-lsp ]] || fail "bin/tarn-lsp is not executable"
 # Each completion takes tile paths under the project folder: the install writes it in.
 for f in share/bash-completion/completions/gototarn share/zsh/site-functions/_gototarn \
     share/fish/vendor_completions.d/gototarn.fish; do

@@ -12,6 +12,7 @@ if ! command -v mandoc >/dev/null; then
     exit 77
 fi
 pages=("$source_dir/house/man/gototarn.1" "$source_dir/house/man/tarn.5")
+pages+=("$source_dir/house/man/tarn-lsp.1")
 
 failed=0
 # Both at once, so that each page's reference to the other is found.

@@ -374,5 +374,24 @@ TEST(Parser, PrinterHandsOnBoundedPieces) {
         << joined.substr(joined.size() - 200);
 }
 
+// Every definition and step keeps the line and column of its first keyword, in characters,
+// inner blocks and steps sharing a line included.
+TEST(Parser, StepsKeepTheirPlace) {
+    const auto program =
+        parse("# x\nmain:\n  print \"é😀\" run a\n  on fail:\n    exit 1\nprobe a:\n  get \"u\"\n");
+    ASSERT_TRUE(program) << program.error();
+    auto at = [](SourcePos p) { return std::pair{p.line, p.col}; };
+    EXPECT_EQ(at(program->main.at), std::pair(2u, 1u));
+    const auto& steps = program->main.steps;
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(at(steps[0].at), std::pair(3u, 3u));
+    EXPECT_EQ(at(steps[1].at), std::pair(3u, 13u));
+    EXPECT_EQ(at(steps[2].at), std::pair(4u, 3u));
+    EXPECT_EQ(at(std::get<MainStep::OnFail>(steps[2].v).steps[0].at), std::pair(5u, 5u));
+    EXPECT_EQ(at(program->probes[0].at), std::pair(6u, 1u));
+    EXPECT_EQ(at(program->probes[0].steps[0].at), std::pair(7u, 3u));
+}
+
 }  // namespace
 }  // namespace tarn
+
