@@ -180,6 +180,11 @@ struct Candidate {
     json more = json::object();  // the members of its kind alone (a note, a record's http, ...)
 };
 
+// The action a candidate shows: the one its feed record wrote, else ours.
+std::string action_text(const Candidate& c) {
+    return c.written_action ? *c.written_action : std::string(name(*c.action));
+}
+
 json candidate_json(const Candidate& c) {
     json out = c.more;
     out["id"] = c.id;
@@ -187,7 +192,7 @@ json candidate_json(const Candidate& c) {
     out["kind"] = c.kind;
     out["score"] = c.written_score ? *c.written_score : json(c.score);
     out["tags"] = c.tags;
-    out["action"] = c.written_action ? json(*c.written_action) : json(name(*c.action));
+    out["action"] = action_text(c);
     out["cite"] = c.cite;
     return out;
 }
@@ -409,10 +414,11 @@ const Candidate* pick_of(const std::vector<Candidate>& sorted) {
 }
 
 constexpr std::string_view fallback_id = "fallback";
+constexpr Action fallback_action = Action::hybrid;
 
 json fallback_pick() {
     return json{{"id", fallback_id},
-                {"action", Action::hybrid},
+                {"action", fallback_action},
                 {"score", 0},
                 {"cite", "tarn · discern · empty corpus"},
                 {"note", "no candidates · pull VRM mail"}};
@@ -462,7 +468,7 @@ std::int32_t switch_base_score(const json& score) {
     return whole / 50;  // toward zero as well
 }
 
-json pulse(const World& world) {
+Result pulse(const World& world) {
     const fs::path bus = world.bus_dir();
     Gathered g;
     gather_switch(bus, g);
@@ -516,7 +522,12 @@ json pulse(const World& world) {
                              .line("cmd", "gototarn discern");
                          return now.text();
                      }));
-    return result;
+    Result out;
+    out.ok = true;
+    out.candidates_n = n;
+    out.pick_action = picked ? action_text(*picked) : std::string(name(fallback_action));
+    out.doc = std::move(result);
+    return out;
 }
 
 }  // namespace tarn::discern

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "phases/action.hpp"
+#include "phases/phase_result.hpp"
 #include "phases/world.hpp"
 
 namespace tarn::discern {
@@ -44,7 +45,13 @@ Action action_for(std::int64_t score, const std::vector<std::string>& labels);
 // divided by 50 toward zero.
 std::int32_t switch_base_score(const nlohmann::json& score);
 
+// What a pass gives its callers besides its JSON.
+struct Result : PhaseResult {
+    std::uint64_t candidates_n = 0;
+    std::string pick_action;  // as the pick shows it
+};
+
 // Gathers the candidates, picks one, writes the report set and returns the result.
-nlohmann::json pulse(const World& world);
+Result pulse(const World& world);
 
 }  // namespace tarn::discern

@@ -420,7 +420,7 @@ json pick(const std::vector<SourceRecord>& records) {
     return best != nullptr ? json(*best) : fallback_pick();
 }
 
-json pulse(const World& world) {
+Result pulse(const World& world) {
     const fs::path work = world.bus_dir() / "tarn_feed";
     (void)make_dirs(work);
 
@@ -496,7 +496,14 @@ json pulse(const World& world) {
                              .line("law", report_law);
                          return now.text();
                      }));
-    return result;
+    Result out;
+    out.ok = true;
+    out.sources_n = sources_n;
+    out.challenge_n = challenge_n;
+    out.pick_id = best ? best->id : std::string(fallback_id);
+    out.pick_action = name(best ? best->action : fallback_action);
+    out.doc = std::move(result);
+    return out;
 }
 
 }  // namespace tarn::feed
