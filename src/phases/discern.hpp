@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ TextScore score_text(std::string_view text);
 // The same for a text handed over in pieces, cut anywhere (inside a character too), as a file is
 // scored while it is read: the answer is the one score_text gives for the pieces joined.
 TextScore score_pieces(std::span<const std::string_view> pieces);
+
+// The score of a bus file's whole text, read in pieces; none when it cannot be read as text.
+std::optional<TextScore> score_file(const fs::path& path);
 
 // The action for a score and its labels: BLINK for anything that mentions a blink, reminder or
 // appointment, else KEEP from 10, SKIP below -1, HYBRID between.
