@@ -9,7 +9,6 @@
 #include "base/build_config.hpp"
 #include "base/console.hpp"
 #include "base/file_io.hpp"
-#include "base/json_member.hpp"
 #include "base/paths.hpp"
 #include "base/progress.hpp"
 #include "base/text.hpp"

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/file_io.hpp"
-#include "base/json_member.hpp"
 #include "base/numbers.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
