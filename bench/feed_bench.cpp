@@ -78,7 +78,7 @@ Setup& setup() {
 void BM_FeedPulseSixteenSlowSources(benchmark::State& state) {
     Setup& s = setup();
     for (auto _ : state) {
-        nlohmann::json result = tarn::feed::pulse(s.world);
+        nlohmann::json result = tarn::feed::pulse(s.world).doc;
         if (tarn::read_count(result, "keep_n") != 16) state.SkipWithError("a source failed");
     }
 }
@@ -99,7 +99,7 @@ void BM_FeedPulseInstantAnswers(benchmark::State& state) {
                      std::chrono::milliseconds(300)});
         }
     };
-    for (auto _ : state) benchmark::DoNotOptimize(tarn::feed::pulse(world));
+    for (auto _ : state) benchmark::DoNotOptimize(tarn::feed::pulse(world).doc);
 }
 BENCHMARK(BM_FeedPulseInstantAnswers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 

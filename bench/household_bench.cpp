@@ -125,7 +125,7 @@ void BM_TickPass(benchmark::State& state) {
         state.PauseTiming();
         ring_at_cache(s);
         state.ResumeTiming();
-        nlohmann::json result = tarn::tick::pulse(s.world);
+        nlohmann::json result = tarn::tick::pulse(s.world).doc;
         ++passes;
         if (!tarn::read_ok(result)) state.SkipWithError("the pass was RED");
     }
@@ -164,7 +164,7 @@ void BM_NextChore(benchmark::State& state) {
             std::fclose(f);
         }
         state.ResumeTiming();
-        nlohmann::json result = tarn::chore::next(s.world);
+        nlohmann::json result = tarn::chore::next(s.world).doc;
         ++calls;
         if (!tarn::read_ok(result)) state.SkipWithError("the chore was RED");
     }

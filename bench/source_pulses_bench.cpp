@@ -56,13 +56,13 @@ const tarn::World& world() {
 }
 
 void BM_CuriousPulse(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(tarn::curious::pulse(world()));
+    for (auto _ : state) benchmark::DoNotOptimize(tarn::curious::pulse(world()).doc);
 }
 BENCHMARK(BM_CuriousPulse)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
 void BM_AnswerPulseLocked(benchmark::State& state) {
     (void)tarn::answer::pulse(world());  // answers once, so that every timed run is locked
-    for (auto _ : state) benchmark::DoNotOptimize(tarn::answer::pulse(world()));
+    for (auto _ : state) benchmark::DoNotOptimize(tarn::answer::pulse(world()).doc);
 }
 BENCHMARK(BM_AnswerPulseLocked)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
 
@@ -72,7 +72,7 @@ void BM_AnswerPulseAnew(benchmark::State& state) {
         state.PauseTiming();
         fs::remove(last);
         state.ResumeTiming();
-        benchmark::DoNotOptimize(tarn::answer::pulse(world()));
+        benchmark::DoNotOptimize(tarn::answer::pulse(world()).doc);
     }
 }
 BENCHMARK(BM_AnswerPulseAnew)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);

@@ -7,8 +7,7 @@
 
 #include "base/console.hpp"
 #include "cli/checks/checks.hpp"
-#include "cli/household_commands.hpp"
-#include "cli/phase_commands.hpp"
+#include "cli/phase_command.hpp"
 #include "cli/program_commands.hpp"
 #include "cli/tile_commands.hpp"
 
@@ -42,20 +41,20 @@ constexpr std::array commands = {
     Command{"flow", Arity::any, prove_command},
     Command{"learn", Arity::any, learn_command},
     Command{"tile", Arity::any, tile_command},
-    Command{"brain", Arity::any, brain_command},
-    Command{"compress", Arity::any, compress_command},
-    Command{"context", Arity::any, context_command},
-    Command{"discern", Arity::any, discern_command},
-    Command{"feed", Arity::any, feed_command},
-    Command{"say", Arity::any, say_command},
-    Command{"curious", Arity::any, curious_command},
-    Command{"ask", Arity::any, curious_command},
-    Command{"answer", Arity::any, answer_command},
-    Command{"tick", Arity::any, tick_command},
-    Command{"grow", Arity::any, tick_command},
-    Command{"next", Arity::any, next_command},
-    Command{"chore", Arity::any, next_command},
-    Command{"watch", Arity::any, watch_command},
+    Command{"brain", Arity::any, phase_command<PhaseId::brain>},
+    Command{"compress", Arity::any, phase_command<PhaseId::compress>},
+    Command{"context", Arity::any, phase_command<PhaseId::context>},
+    Command{"discern", Arity::any, phase_command<PhaseId::discern>},
+    Command{"feed", Arity::any, phase_command<PhaseId::feed>},
+    Command{"say", Arity::any, phase_command<PhaseId::say>},
+    Command{"curious", Arity::any, phase_command<PhaseId::curious>},
+    Command{"ask", Arity::any, phase_command<PhaseId::curious>},
+    Command{"answer", Arity::any, phase_command<PhaseId::answer>},
+    Command{"tick", Arity::any, phase_command<PhaseId::tick>},
+    Command{"grow", Arity::any, phase_command<PhaseId::tick>},
+    Command{"next", Arity::any, phase_command<PhaseId::chore>},
+    Command{"chore", Arity::any, phase_command<PhaseId::chore>},
+    Command{"watch", Arity::any, phase_command<PhaseId::watch>},
 };
 
 // Command words are 2 to 9 bytes long; anything else is a usage error before any lookup.

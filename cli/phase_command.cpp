@@ -1,15 +1,16 @@
 #include "cli/phase_command.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "base/console.hpp"
-#include "base/json_member.hpp"
 #include "base/pretty_json.hpp"
+#include "base/progress.hpp"
+#include "cli/reports/step_log.hpp"
 #include "phases/bus.hpp"
 
 namespace tarn::cli {
-
-int exit_status(Verdict verdict) { return verdict == Verdict::red ? 1 : 0; }
 
 bool check_mode_word(const ModeWords& mode, std::span<const std::string> rest) {
     if (rest.empty() || std::ranges::find(mode.accepted, rest[0]) != mode.accepted.end()) {
@@ -21,24 +22,28 @@ bool check_mode_word(const ModeWords& mode, std::span<const std::string> rest) {
 
 void print_result(const nlohmann::json& result) { out(pretty_json_line(result)); }
 
-int finish(const Outcome& outcome) {
-    if (!outcome.more_out.empty()) out(outcome.more_out);
-    if (outcome.status_line) errf("{}\n", *outcome.status_line);
-    return exit_status(outcome.verdict);
+int run_phase_command(const Phase& phase, const World& world, std::span<const std::string> rest) {
+    if (phase.mode && !check_mode_word(*phase.mode, rest)) return 2;
+    PhaseRun run = phase.pulse(world, rest);
+    if (phase.prints_json) print_result(run.doc);
+    std::string more = std::move(run.more_out);
+    if (phase.prints_now_text) more += bus_file_text(world, now_text_name(*phase.rows.front()));
+    if (!more.empty()) out(more);
+    if (run.status_line) errf("{}\n", *run.status_line);
+    const int status = run.green ? 0 : 1;
+    if (run.record) {
+        run.record->verdict_line = run.status_line.value_or("");
+        run.record->ended = std::chrono::system_clock::now();
+        write_run_reports(world, *run.record);
+    }
+    return status;
 }
 
-int run_phase_command(const PhaseCommand& command, const World& world,
-                      std::span<const std::string> rest) {
-    if (command.mode && !check_mode_word(*command.mode, rest)) return 2;
-    nlohmann::json result = command.pulse(world);
-    if (command.prints_json) print_result(result);
-    return finish(command.outcome(result));
-}
-
-std::string say_line(const nlohmann::json& result) {
-    const nlohmann::json* say = find_member(result, "say");
-    if (say == nullptr || !say->is_string()) return "";
-    return say->get_ref<const std::string&>() + "\n";
+int run_phase_command(PhaseId id, std::span<const std::string> rest) {
+    const Phase& p = phase(id);
+    std::optional<Progress> progress;
+    if (!p.progress.empty()) progress.emplace(p.progress);
+    return run_phase_command(p, process_world(), rest);
 }
 
 std::string bus_file_text(const World& world, std::string_view name) {

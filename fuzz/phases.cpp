@@ -176,8 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (target == "bus/TARN_ALWAYS_GROW.txt") grow = std::string(part);
     }
 
-    check_printable(tarn::discern::pulse(s.world));
-    check_printable(tarn::curious::pulse(s.world));
+    check_printable(tarn::discern::pulse(s.world).doc);
+    check_printable(tarn::curious::pulse(s.world).doc);
     if (grow) {
         auto after = tarn::read_bus_bytes(s.world.bus_dir() / "TARN_ALWAYS_GROW.txt");
         if (!after) __builtin_trap();
@@ -188,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (foreign_lines(*after) != foreign_lines(*grow)) __builtin_trap();
     }
-    check_printable(tarn::brain::pulse(s.world));
-    check_printable(tarn::say::pulse(s.world, query));
+    check_printable(tarn::brain::pulse(s.world).doc);
+    check_printable(tarn::say::pulse(s.world, query).doc);
     return 0;
 }

@@ -9,7 +9,6 @@
 #include "base/build_config.hpp"
 #include "base/console.hpp"
 #include "base/file_io.hpp"
-#include "base/json_member.hpp"
 #include "base/paths.hpp"
 #include "base/progress.hpp"
 #include "base/text.hpp"
@@ -158,44 +157,33 @@ bool child_step(const ChildRow& row) {
     return false;
 }
 
-// An in-process step passes when its result's ok is the boolean true; `detail` makes the
-// text after "OK" from the result.
-bool in_process_step(std::string_view label, const json& result,
-                     const std::function<std::string(const json&)>& detail) {
+// An in-process step passes when its pulse was ok; `detail` is the text after "OK".
+bool in_process_step(std::string_view label, bool ok, std::string_view detail = "") {
     out(label);
-    if (!read_ok(result)) {
+    if (!ok) {
         out("FAIL\n");
         return false;
     }
-    outf("OK{}\n", detail(result));
+    outf("OK{}\n", detail);
     return true;
-}
-
-std::string text_member_or_question(const json& result, std::string_view key) {
-    const auto member = result.find(key);
-    return member != result.end() && member->is_string() ? member->get<std::string>() : "?";
 }
 
 bool in_process_steps(const World& world, StepLog& log) {
     bool passed = true;
     passed &= log.step("watch", [&] {
-        return in_process_step("prove · watch · ", watch::leave_house_doors(world),
-                               [](const json&) { return std::string(); });
+        return in_process_step("prove · watch · ", watch::leave_house_doors(world).ok);
     });
     passed &= log.step("chore", [&] {
-        return in_process_step("prove · chore · ", chore::next(world), [](const json& r) {
-            return " · " + text_member_or_question(r, "chore");
-        });
+        const chore::Result r = chore::next(world);
+        return in_process_step("prove · chore · ", r.ok, " · " + r.chore);
     });
     passed &= log.step("curious", [&] {
-        return in_process_step("prove · curious · ", curious::pulse(world), [](const json& r) {
-            return fmt::format(" · n={}", read_count(r, "n"));
-        });
+        const curious::Result r = curious::pulse(world);
+        return in_process_step("prove · curious · ", r.ok, fmt::format(" · n={}", r.n));
     });
     passed &= log.step("answer", [&] {
-        return in_process_step("prove · answer · ", answer::pulse(world), [](const json& r) {
-            return " · " + text_member_or_question(r, "technique");
-        });
+        const answer::Result r = answer::pulse(world);
+        return in_process_step("prove · answer · ", r.ok, " · " + r.technique);
     });
     return passed;
 }

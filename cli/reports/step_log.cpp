@@ -2,7 +2,6 @@
 
 #include "base/build_config.hpp"
 #include "base/console.hpp"
-#include "base/json_member.hpp"
 #include "base/text.hpp"
 
 namespace tarn::cli {
@@ -73,26 +72,6 @@ reports::RunRecord StepLog::record(bool green) {
                               .ended = std::chrono::system_clock::now(),
                               .total_ms = ms_since(started_),
                               .steps = steps_};
-}
-
-reports::RunRecord tick_run(const nlohmann::json& result, std::string verdict_line) {
-    reports::RunRecord run{.command = "tick",
-                           .green = read_ok(result),
-                           .verdict_line = std::move(verdict_line),
-                           .ended = std::chrono::system_clock::now(),
-                           .total_ms = read_measure(result, "ms"),
-                           .chore = read_text(result, "chore", "-")};
-    const nlohmann::json* steps = find_member(result, "steps");
-    if (steps == nullptr || !steps->is_array()) return run;
-    for (const nlohmann::json& record : *steps) {
-        reports::StepResult step{.name = read_text(record, "step", "?"),
-                                 .ok = read_ok(record),
-                                 .ms = read_measure(record, "ms"),
-                                 .skipped = read_flag(record, "skipped")};
-        if (!step.ok) step.fail_text = fmt::format("FAIL · {} reported ok false", step.name);
-        run.steps.push_back(std::move(step));
-    }
-    return run;
 }
 
 void write_run_reports(const World& world, const reports::RunRecord& run) {

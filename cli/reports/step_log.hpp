@@ -44,9 +44,6 @@ class StepLog {
     std::vector<reports::StepResult> steps_;
 };
 
-// A tick's pulse result as a run: its step records, total, chore and verdict.
-reports::RunRecord tick_run(const nlohmann::json& result, std::string verdict_line);
-
 // Writes the run's reports under the project folder's out/report; a report that cannot be
 // written prints one warning line on standard error and nothing else changes.
 void write_run_reports(const World& world, const reports::RunRecord& run);

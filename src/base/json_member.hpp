@@ -1,11 +1,12 @@
-// Reading members of a pulse result, with defaults instead of failures.
+// Reading members of a JSON value, with defaults instead of failures.
 //
-// A pulse reports everything through the JSON value it returns, and whoever reads that value
-// (a phase command, the tick pass, say) must never fail on a missing or mistyped member. So
-// every reader here takes a default for anything that is absent or of another kind, and each
-// kind is strict about what it accepts: a flag is only the boolean true, a count only a
-// non-negative integer (2.0 and -1 are not counts), a measure any number. A member is named
-// at the top level ("ok") or addressed by a JSON Pointer ("/pick/action"). Nothing throws.
+// Whoever reads a JSON value it did not make (say reading the brain's facts, answer reading
+// curious's questions, a phase reading another's report off the bus) must never fail on a
+// missing or mistyped member. So every reader here takes a default for anything that is absent
+// or of another kind, and each kind is strict about what it accepts: a flag is only the boolean
+// true, a count only a non-negative integer (2.0 and -1 are not counts), a measure any number. A
+// member is named at the top level ("ok") or addressed by a JSON Pointer ("/pick/action").
+// Nothing throws.
 #pragma once
 
 #include <cstdint>

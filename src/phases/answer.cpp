@@ -56,7 +56,7 @@ BankRow look_up(const World& world, const curious::Steal& steal) {
 }
 
 // The stored answer when it was for this wedge and went well: the wedge stays locked.
-std::optional<json> locked_answer(const World& world, const std::string& wedge) {
+std::optional<Result> locked_answer(const World& world, const std::string& wedge) {
     auto last = read_json(last_json_path(world, report_rows::answer));
     if (!last || !last->is_object()) return std::nullopt;
     const json* stored_wedge = find_member(*last, "wedge");
@@ -64,9 +64,14 @@ std::optional<json> locked_answer(const World& world, const std::string& wedge) 
         !read_ok(*last)) {
         return std::nullopt;
     }
+    Result locked;
+    locked.ok = true;
+    locked.technique = read_text(*last, "technique", "?");
+    locked.say = "answer · already locked · wedge=" + wedge + " · cite disk";
     (*last)["refreshed"] = world.iso_ts();
-    (*last)["say"] = "answer · already locked · wedge=" + wedge + " · cite disk";
-    return last;
+    (*last)["say"] = locked.say;
+    locked.doc = std::move(*last);
+    return locked;
 }
 
 std::string first_question(const json& curious_result) {
@@ -102,15 +107,17 @@ void stamp_steal_file(const World& world, const BankRow& row) {
 
 }  // namespace
 
-json pulse(const World& world, const PhasePulses& pulses) {
+Result pulse(const World& world, const Pulses& pulses) {
     begin_report_set(world, report_rows::answer);
     const std::string phase_text = version_phase(world, chore_version_phase);
-    const json asked = pulses.curious(world);
+    const json asked = pulses[PhaseId::curious](world, {}).doc;
     const curious::Steal steal = curious::read_steal(world.bus_dir() / curious::steal_file);
     if (auto locked = locked_answer(world, steal.wedge)) return std::move(*locked);
 
     const std::string q = first_question(asked);
     const BankRow row = look_up(world, steal);
+    std::string say =
+        "answer · " + row.technique + " · wedge=" + steal.wedge + " · one steal · not crawl";
     json result = {
         {"agent", "tarn"},
         {"answer", row.answer},
@@ -121,8 +128,7 @@ json pulse(const World& world, const PhasePulses& pulses) {
         {"ok", true},
         {"phase", parse_phase_number(phase_text).value_or(own_phase)},
         {"q", q},
-        {"say",
-         "answer · " + row.technique + " · wedge=" + steal.wedge + " · one steal · not crawl"},
+        {"say", say},
         {"technique", row.technique},
         {"ts", world.iso_ts()},
         {"version", "tarn-answer-0.1"},
@@ -149,9 +155,14 @@ json pulse(const World& world, const PhasePulses& pulses) {
     })};
     write_report_set(world, report_rows::answer, result, now_text);
     stamp_steal_file(world, row);
-    return result;
+    Result out;
+    out.ok = true;
+    out.technique = row.technique;
+    out.say = std::move(say);
+    out.doc = std::move(result);
+    return out;
 }
 
-json pulse(const World& world) { return pulse(world, real_pulses()); }
+Result pulse(const World& world) { return pulse(world, real_pulses()); }
 
 }  // namespace tarn::answer

@@ -10,16 +10,21 @@
 
 #include <nlohmann/json.hpp>
 
-#include "phases/pulses.hpp"
+#include "phases/registry.hpp"
 #include "phases/world.hpp"
 
 namespace tarn::answer {
 
+struct Result : PhaseResult {
+    std::string technique;  // the one locked; "?" when a stored answer names none
+    std::string say;        // the result's one-line summary
+};
+
 // Runs the table's curious pulse, then answers (writing the answer report set and stamping the
 // steal file) or returns the locked answer. Never fails.
-nlohmann::json pulse(const World& world, const PhasePulses& pulses);
+Result pulse(const World& world, const Pulses& pulses);
 
 // The same with the phases of this program.
-nlohmann::json pulse(const World& world);
+Result pulse(const World& world);
 
 }  // namespace tarn::answer

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/file_io.hpp"
+#include "base/json_member.hpp"
 #include "base/pretty_json.hpp"
 #include "base/text.hpp"
 #include "phases/bus.hpp"
@@ -285,7 +286,7 @@ json fact(std::string_view key, json value, std::string_view source) {
     };
 }
 
-json pulse(const World& world) {
+Result pulse(const World& world) {
     Gathered g;
     gather_version(world, g);
     gather_spec_and_command(world, g);
@@ -314,12 +315,22 @@ json pulse(const World& world) {
     };
     result["facts"] = std::move(g.facts);
     write_report_set(world, report_rows::brain, result, "");
-    return result;
+    Result out;
+    out.ok = facts_n > 0;
+    out.facts_n = facts_n;
+    out.doc = std::move(result);
+    return out;
 }
 
-json last_or_pulse(const World& world, bool fresh) {
+Result last_or_pulse(const World& world, bool fresh) {
     if (!fresh) {
-        if (auto stored = read_json(world.project_root / "releases" / "brain.json")) return *stored;
+        if (auto stored = read_json(world.project_root / "releases" / "brain.json")) {
+            Result out;
+            out.ok = read_ok(*stored);
+            out.facts_n = read_count(*stored, "facts_n");
+            out.doc = std::move(*stored);
+            return out;
+        }
     }
     return pulse(world);
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "phases/phase_result.hpp"
 #include "phases/world.hpp"
 
 namespace tarn::brain {
@@ -17,12 +18,17 @@ namespace tarn::brain {
 // A fact record: who, key, value, source and the cite "tarn · <last part of source> · <key>".
 nlohmann::json fact(std::string_view key, nlohmann::json value, std::string_view source);
 
+struct Result : PhaseResult {
+    std::uint64_t facts_n = 0;
+};
+
 // Gathers every fact anew, writes the release copy, the bus LAST file and the mirror copy, and
 // returns the result.
-nlohmann::json pulse(const World& world);
+Result pulse(const World& world);
 
 // The stored release copy when `fresh` is false and it reads as JSON (whatever its shape),
-// without writing anything; otherwise a fresh pulse.
-nlohmann::json last_or_pulse(const World& world, bool fresh);
+// without writing anything; otherwise a fresh pulse. Of a stored copy, ok is its boolean "ok"
+// and facts_n its "facts_n" when that is a count (0 otherwise): the file may be anyone's.
+Result last_or_pulse(const World& world, bool fresh);
 
 }  // namespace tarn::brain

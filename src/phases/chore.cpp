@@ -26,62 +26,32 @@ constexpr std::string_view law_text =
 constexpr std::string_view version_text = "tarn-chore-0.1";
 constexpr std::string_view cursor_name = "TARN_GROW_CURSOR";
 
-struct ChoreNote {
-    std::string_view name;
-    std::string_view note;
-};
-
-constexpr std::array<ChoreNote, ring.size()> notes = {{
-    {"curious", "ask from disk · want to know"},
-    {"answer", "one steal · disk cite · not crawl"},
-    {"mara_mail", "Tarn ← Mara mail · Tilda gold on disk"},
-    {"learn", "lite tile pack · density grow"},
-    {"say", "disk mouth · grow cite"},
-    {"watch", "leave kids · Mara builds"},
-    {"cache", "tongue pack cache"},
-    {"feed", "internet allowlist"},
-    {"compress", "email disk gzip"},
-    {"context", "huge disk window"},
-    {"discern", "VRM cite pick"},
-}};
-
 // As a chore, the mail pull needs its script and reads nothing of ours; the learn pack has a
 // tiles file of its own and makes its folder.
 constexpr MailPullRules chore_mail_pull{.missing_script_passes = false, .reads_our_input = false};
 constexpr LearnPackRules chore_learn_pack{.tiles_name = "chore_learn.tiles", .makes_folder = true};
 
-// Runs the chore of the ring named `name`, adding its extra member to `result`; its ok.
-bool run_one(const World& world, std::string_view name, const PhasePulses& pulses, json& result) {
-    bool ok = false;
-    if (name == "curious") {
-        json r = call_pulse(pulses.curious, world, "curious");
-        ok = read_ok(r);
-        result["n"] = member_or_null(r, "n");
-    } else if (name == "answer") {
-        json r = call_pulse(pulses.answer, world, "answer");
-        ok = read_ok(r);
-        result["technique"] = member_or_null(r, "technique");
-    } else if (name == "mara_mail") {
-        ok = run_mail_pull(world, chore_mail_pull);
-    } else if (name == "learn") {
-        ok = run_learn_pack(world, chore_learn_pack);
-    } else if (name == "say") {
-        ok = pulses.say ? read_ok(pulses.say(world, "grow")) : false;
-    } else if (name == "watch") {
-        ok = read_ok(call_pulse(pulses.leave_house_doors, world, "watch"));
-    } else if (name == "cache") {
-        result["entries"] = cache_count(world.tile_cache_dir());
-        ok = true;
-    } else if (name == "feed") {
-        ok = read_ok(call_pulse(pulses.feed, world, "feed"));
-    } else if (name == "compress") {
-        ok = read_ok(call_pulse(pulses.compress, world, "compress"));
-    } else if (name == "context") {
-        ok = read_ok(call_pulse(pulses.context, world, "context"));
-    } else if (name == "discern") {
-        ok = read_ok(call_pulse(pulses.discern, world, "discern"));
+// Runs one chore of the ring, adding its extra member to `result`; its ok.
+bool run_one(const World& world, const Slot& slot, const Pulses& pulses, json& result) {
+    switch (slot.kind) {
+        case ChoreKind::mail_pull:
+            return run_mail_pull(world, chore_mail_pull);
+        case ChoreKind::learn_pack:
+            return run_learn_pack(world, chore_learn_pack);
+        case ChoreKind::cache_count:
+            result["entries"] = cache_count(world.tile_cache_dir());
+            return true;
+        case ChoreKind::phase:
+            break;
     }
-    return ok;
+    const std::string word(slot.word);
+    const Words words = slot.word.empty() ? Words{} : Words{&word, 1};
+    PhaseRun run = call_pulse(pulses, slot.phase, world, words);
+    // One chore too large for the machine fails alone, and says so.
+    if (run.out_of_memory) result["error"] = run.doc["error"];
+    const std::string_view member = phase(slot.phase).chore_member;
+    if (!member.empty()) result[std::string(member)] = member_or_null(run.doc, member);
+    return run.ok;
 }
 
 }  // namespace
@@ -90,16 +60,16 @@ std::uint64_t read_cursor(const World& world) {
     return read_bus_unsigned(world.bus_dir() / cursor_name).value_or(0);
 }
 
-json run_chore(const World& world, std::string_view name, const PhasePulses& pulses) {
-    auto it = std::ranges::find(notes, name, &ChoreNote::name);
-    if (it == notes.end()) return {{"ok", false}, {"chore", name}, {"error", "unknown chore"}};
-    json result = {{"chore", name}, {"note", it->note}};
+json run_chore(const World& world, std::string_view name, const Pulses& pulses) {
+    auto it = std::ranges::find(ring, name, &Slot::name);
+    if (it == ring.end()) return {{"ok", false}, {"chore", name}, {"error", "unknown chore"}};
+    json result = {{"chore", name}, {"note", it->note()}};
     bool ok = false;
     try {
-        ok = run_one(world, name, pulses, result);
+        ok = run_one(world, *it, pulses, result);
     } catch (const std::bad_alloc&) {
         // One chore too large for the machine fails alone; the rotation still writes its files.
-        result["error"] = out_of_memory(name)["error"];
+        result["error"] = out_of_memory(name).doc["error"];
     }
     result["ok"] = ok;
     return result;
@@ -109,11 +79,11 @@ json run_chore(const World& world, std::string_view name) {
     return run_chore(world, name, real_pulses());
 }
 
-json next(const World& world, const PhasePulses& pulses) {
+Result next(const World& world, const Pulses& pulses) {
     const ReportRow& row = report_rows::chore;
     begin_report_set(world, row);
     const std::uint64_t cursor = read_cursor(world);
-    const std::string_view name = ring[cursor % ring.size()];
+    const std::string_view name = ring[cursor % ring.size()].name();
     // Written before the chore runs, so a chore that hangs or fails still moves the ring on.
     // Unsigned arithmetic: the largest value wraps to 0 and the ring goes on.
     const std::uint64_t advanced = cursor + 1;
@@ -143,6 +113,8 @@ json next(const World& world, const PhasePulses& pulses) {
                                 .line("cmd", "gototarn next")
                                 .line("law", law_text)
                                 .text();
+    std::string say =
+        fmt::format("chore · {} · {} · always grow · something to do", name, ok ? "GREEN" : "RED");
     json result = {
         {"agent", "tarn"},
         {"chore", name},
@@ -153,20 +125,24 @@ json next(const World& world, const PhasePulses& pulses) {
         {"next_cursor", advanced % ring.size()},
         {"ok", ok},
         {"phase", parse_unsigned(phase).value_or(0)},
-        {"say", fmt::format("chore · {} · {} · always grow · something to do", name,
-                            ok ? "GREEN" : "RED")},
+        {"say", say},
         {"ts", world.iso_ts()},
         {"version", version_text},
     };
     write_report_set(world, row, result, now, {{std::string(always_grow_file), grow}});
-    return result;
+    Result out;
+    out.ok = ok;
+    out.chore = std::string(name);
+    out.say = std::move(say);
+    out.doc = std::move(result);
+    return out;
 }
 
-json next(const World& world) { return next(world, real_pulses()); }
+Result next(const World& world) { return next(world, real_pulses()); }
 
 json list(const World& world) {
     json chores = json::array();
-    for (std::string_view name : ring) chores.push_back(name);
+    for (const Slot& slot : ring) chores.push_back(slot.name());
     return {
         {"ok", true},
         {"version", version_text},

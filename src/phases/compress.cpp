@@ -137,7 +137,7 @@ json tongue_record(const World& world, const fs::path& work) {
 
 }  // namespace
 
-json pulse(const World& world) {
+Result pulse(const World& world) {
     const fs::path bus = world.bus_dir();
     const fs::path work = bus / "tarn_compress";
     (void)make_dirs(work);
@@ -189,7 +189,14 @@ json pulse(const World& world) {
                                    "email disk gzip-6 · tongue tile v2 · small CPU · huge context");
                          return now.text();
                      }));
-    return result;
+    Result out;
+    out.ok = true;
+    out.plain_bytes = totals.plain;
+    out.gz_bytes = totals.gz;
+    out.save_pct = round_half_away(save_pct(totals.plain, totals.gz), 1);
+    out.ms = round_half_away(totals.ms, 1);
+    out.doc = std::move(result);
+    return out;
 }
 
 }  // namespace tarn::compress

@@ -9,10 +9,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "phases/phase_result.hpp"
 #include "phases/world.hpp"
 
 namespace tarn::compress {
 
-nlohmann::json pulse(const World& world);
+// The totals as the result shows them: the saving and the time rounded to a tenth.
+struct Result : PhaseResult {
+    std::uint64_t plain_bytes = 0;
+    std::uint64_t gz_bytes = 0;
+    double save_pct = 0;
+    double ms = 0;
+};
+
+Result pulse(const World& world);
 
 }  // namespace tarn::compress

@@ -131,7 +131,7 @@ std::uint64_t dir_bytes(const fs::path& path, unsigned depth) {
     return folder_sum(fd, depth);
 }
 
-json pulse(const World& world) {
+Result pulse(const World& world) {
     const Measures m = measure(world);
     const std::uint64_t plain =
         sum_of({m.email, m.brain, m.feed, m.tile_cache, m.memory, m.feed_dir});
@@ -204,7 +204,14 @@ json pulse(const World& world) {
         .line("cmd", "gototarn context")
         .line("law", "disk cite · bigger than Alexa/Gemini windows · not LLM");
     write_report_set(world, report_rows::context, result, now.text());
-    return result;
+    Result out;
+    out.ok = true;
+    out.huge = beats_alexa;
+    out.tarn_bytes = plain;
+    out.times_alexa = round_half_away(times_alexa, 1);
+    out.times_gemini = round_half_away(times_gemini, 2);
+    out.doc = std::move(result);
+    return out;
 }
 
 }  // namespace tarn::context

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "phases/phase_result.hpp"
 #include "phases/world.hpp"
 
 namespace tarn::context {
@@ -23,7 +24,15 @@ namespace fs = std::filesystem;
 // Anything that cannot be read counts 0, and the sum saturates instead of wrapping.
 std::uint64_t dir_bytes(const fs::path& path, unsigned depth);
 
+// The sum and its two ratios as the result shows them (rounded to one and two decimals).
+struct Result : PhaseResult {
+    bool huge = false;
+    std::uint64_t tarn_bytes = 0;
+    double times_alexa = 0;
+    double times_gemini = 0;
+};
+
 // Measures, writes the report set and returns the result.
-nlohmann::json pulse(const World& world);
+Result pulse(const World& world);
 
 }  // namespace tarn::context

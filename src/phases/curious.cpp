@@ -165,7 +165,7 @@ Steal read_steal(const fs::path& path) {
     return steal;
 }
 
-json pulse(const World& world) {
+Result pulse(const World& world) {
     begin_report_set(world, report_rows::curious);
     const std::string phase_text = version_phase(world, chore_version_phase);
 
@@ -181,6 +181,8 @@ json pulse(const World& world) {
         lines.push_back(fmt::format("Q{} · {} · why={}", i + 1, question.q, question.why));
     }
 
+    std::string say =
+        fmt::format("curious · {} asks · phase={} · want to know · not LLM", n, phase_text);
     json result = {
         {"agent", "tarn"},
         {"cites", asked.cites},
@@ -191,8 +193,7 @@ json pulse(const World& world) {
         {"ok", true},
         {"phase", parse_phase_number(phase_text).value_or(own_phase)},
         {"questions", std::move(questions)},
-        {"say",
-         fmt::format("curious · {} asks · phase={} · want to know · not LLM", n, phase_text)},
+        {"say", say},
         {"ts", world.iso_ts()},
         {"version", "tarn-curious-0.1"},
     };
@@ -209,7 +210,12 @@ json pulse(const World& world) {
     write_report_set(world, report_rows::curious, result, now_text);
 
     update_always_grow(world, phase_text, n, asked.questions.front().q);
-    return result;
+    Result out;
+    out.ok = true;
+    out.n = n;
+    out.say = std::move(say);
+    out.doc = std::move(result);
+    return out;
 }
 
 }  // namespace tarn::curious

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "phases/phase_result.hpp"
 #include "phases/world.hpp"
 
 namespace tarn::curious {
@@ -31,8 +32,13 @@ struct Steal {
 
 Steal read_steal(const fs::path& path);
 
+struct Result : PhaseResult {
+    std::size_t n = 0;  // the questions asked
+    std::string say;    // the result's one-line summary
+};
+
 // Asks, writes TARN_CURIOUS_LAST.json and TARN_CURIOUS_NOW.txt, updates TARN_ALWAYS_GROW.txt
 // and returns the result. Never fails: an unreadable input only drops its question.
-nlohmann::json pulse(const World& world);
+Result pulse(const World& world);
 
 }  // namespace tarn::curious

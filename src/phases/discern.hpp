@@ -13,12 +13,14 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "phases/action.hpp"
+#include "phases/phase_result.hpp"
 #include "phases/world.hpp"
 
 namespace tarn::discern {
@@ -36,6 +38,9 @@ TextScore score_text(std::string_view text);
 // scored while it is read: the answer is the one score_text gives for the pieces joined.
 TextScore score_pieces(std::span<const std::string_view> pieces);
 
+// The score of a bus file's whole text, read in pieces; none when it cannot be read as text.
+std::optional<TextScore> score_file(const fs::path& path);
+
 // The action for a score and its labels: BLINK for anything that mentions a blink, reminder or
 // appointment, else KEEP from 10, SKIP below -1, HYBRID between.
 Action action_for(std::int64_t score, const std::vector<std::string>& labels);
@@ -44,7 +49,13 @@ Action action_for(std::int64_t score, const std::vector<std::string>& labels);
 // divided by 50 toward zero.
 std::int32_t switch_base_score(const nlohmann::json& score);
 
+// What a pass gives its callers besides its JSON.
+struct Result : PhaseResult {
+    std::uint64_t candidates_n = 0;
+    std::string pick_action;  // as the pick shows it
+};
+
 // Gathers the candidates, picks one, writes the report set and returns the result.
-nlohmann::json pulse(const World& world);
+Result pulse(const World& world);
 
 }  // namespace tarn::discern

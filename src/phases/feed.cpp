@@ -87,26 +87,6 @@ bool is_json_door(std::string_view id) {
                              "health"});
 }
 
-// The trimmed lines of a body, in order.
-std::vector<std::string_view> trimmed_lines(std::string_view body) {
-    std::vector<std::string_view> lines = split_lines(body);
-    for (auto& line : lines) line = trim_space(line);
-    return lines;
-}
-
-// The body as one JSON object, when it is one.
-std::optional<json> json_object(std::string_view body) {
-    auto value = parse_json_text(body);
-    if (!value || !value->is_object()) return std::nullopt;
-    return value;
-}
-
-std::optional<std::string> string_member(const json& value, std::string_view address) {
-    const json* member = find_member(value, address);
-    if (member == nullptr || !member->is_string()) return std::nullopt;
-    return member->get<std::string>();
-}
-
 json text_or_null(const std::optional<std::string>& text) {
     return text ? json(*text) : json(nullptr);
 }
@@ -288,31 +268,6 @@ Action action_for(std::int32_t score, const std::vector<std::string>& tags) {
     return score > hybrid_above ? Action::hybrid : Action::blink;
 }
 
-std::optional<std::string> find_phase(std::string_view body) {
-    for (std::string_view line : trimmed_lines(body)) {
-        if (line.starts_with("phase=")) return std::string(trim_space(line.substr(6)));
-    }
-    auto value = json_object(body);
-    if (!value) return std::nullopt;
-    if (const json* phase = find_member(*value, "phase")) {
-        if (phase->is_string()) return phase->get<std::string>();
-        if (phase->is_number_unsigned()) return std::to_string(phase->get<std::uint64_t>());
-        // "-0" reads as a signed zero, which is still a non-negative integer.
-        if (phase->is_number_integer() && phase->get<std::int64_t>() == 0) return "0";
-    }
-    return string_member(*value, "/need/phase");
-}
-
-std::optional<std::string> find_version(std::string_view body) {
-    for (std::string_view line : trimmed_lines(body)) {
-        if (line.starts_with("tt-") && line.find('=') == line.npos) return std::string(line);
-        if (line.starts_with("version=")) return std::string(trim_space(line.substr(8)));
-    }
-    auto value = json_object(body);
-    if (!value) return std::nullopt;
-    return string_member(*value, "version");
-}
-
 Row row_from(std::string id, std::string_view body, std::uint16_t status, Action action,
              std::optional<std::string> phase, std::optional<std::string> version) {
     return Row{.id = std::move(id),
@@ -420,7 +375,7 @@ json pick(const std::vector<SourceRecord>& records) {
     return best != nullptr ? json(*best) : fallback_pick();
 }
 
-json pulse(const World& world) {
+Result pulse(const World& world) {
     const fs::path work = world.bus_dir() / "tarn_feed";
     (void)make_dirs(work);
 
@@ -496,7 +451,14 @@ json pulse(const World& world) {
                              .line("law", report_law);
                          return now.text();
                      }));
-    return result;
+    Result out;
+    out.ok = true;
+    out.sources_n = sources_n;
+    out.challenge_n = challenge_n;
+    out.pick_id = best ? best->id : std::string(fallback_id);
+    out.pick_action = name(best ? best->action : fallback_action);
+    out.doc = std::move(result);
+    return out;
 }
 
 }  // namespace tarn::feed

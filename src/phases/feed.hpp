@@ -21,6 +21,7 @@
 
 #include "base/http.hpp"
 #include "phases/action.hpp"
+#include "phases/phase_result.hpp"
 #include "phases/world.hpp"
 
 namespace tarn::feed {
@@ -130,7 +131,15 @@ const SourceRecord* best_record(const std::vector<SourceRecord>& records);
 // The pick as the result shows it: the best record, else the fallback pick.
 nlohmann::json pick(const std::vector<SourceRecord>& records);
 
+// What a pass gives its callers besides its JSON: the counts and the pick its status line shows.
+struct Result : PhaseResult {
+    std::uint64_t sources_n = 0;
+    std::uint64_t challenge_n = 0;
+    std::string pick_id;
+    std::string pick_action;
+};
+
 // One pass: fetch, judge, challenge, pick; writes the row records and the report set.
-nlohmann::json pulse(const World& world);
+Result pulse(const World& world);
 
 }  // namespace tarn::feed

@@ -81,10 +81,10 @@ struct Inputs {
     KvPairs need, health, carry, act;
 };
 
-Inputs read_inputs(const World& world, const PhasePulses& pulses) {
+Inputs read_inputs(const World& world, const Pulses& pulses) {
     const fs::path bus = world.bus_dir();
     Inputs in;
-    in.brain = pulses.brain(world);
+    in.brain = pulses[PhaseId::brain](world, {}).doc;
     in.feed = read_json(last_json_path(world, report_rows::feed));
     in.tick = read_json(last_json_path(world, report_rows::tick_copies));
     in.context = read_json(last_json_path(world, report_rows::context));
@@ -243,7 +243,7 @@ std::string joined(const std::vector<std::string>& lines, std::size_t count,
 
 }  // namespace
 
-json pulse(const World& world, std::string_view query, const PhasePulses& pulses) {
+Result pulse(const World& world, std::string_view query, const Pulses& pulses) {
     const std::string q = to_lower_full(trim_space(utf8_lossy(query)));
     const Inputs in = read_inputs(world, pulses);
     const Topics topics = choose_topics(q);
@@ -265,6 +265,7 @@ json pulse(const World& world, std::string_view query, const PhasePulses& pulses
     if (topics.general && !in.health.empty()) health_block(in, a);
     match_fallback(in, q, a);
 
+    std::string text = joined(a.lines(), a.size(), "\n");
     json result = {
         {"agent", "tarn"},
         {"cite", a.cites()},
@@ -275,7 +276,7 @@ json pulse(const World& world, std::string_view query, const PhasePulses& pulses
         {"phase", 27},
         {"query", utf8_lossy(query)},
         {"say", joined(a.lines(), 3, " · ")},
-        {"text", joined(a.lines(), a.size(), "\n")},
+        {"text", text},
         {"ts", ts},
         {"version", "tarn-say-0.1"},
     };
@@ -287,10 +288,14 @@ json pulse(const World& world, std::string_view query, const PhasePulses& pulses
         .line("law", "disk cite · not LLM");
     for (const std::string& line : a.lines()) now.free_text(line);
     write_report_set(world, report_rows::say, result, now.text());
-    return result;
+    Result out;
+    out.ok = true;
+    out.text = std::move(text);
+    out.doc = std::move(result);
+    return out;
 }
 
-json pulse(const World& world, std::string_view query) {
+Result pulse(const World& world, std::string_view query) {
     return pulse(world, query, real_pulses());
 }
 

@@ -9,16 +9,20 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "phases/pulses.hpp"
+#include "phases/registry.hpp"
 #include "phases/world.hpp"
 
 namespace tarn::say {
 
 // Answers the query (taken as given; trimmed and lower-cased only for matching), writes the say
 // report set and returns the result. Runs the table's brain pulse first.
-nlohmann::json pulse(const World& world, std::string_view query, const PhasePulses& pulses);
+struct Result : PhaseResult {
+    std::string text;  // the answer's lines, as its command prints them
+};
+
+Result pulse(const World& world, std::string_view query, const Pulses& pulses);
 
 // The same with the phases of this program.
-nlohmann::json pulse(const World& world, std::string_view query);
+Result pulse(const World& world, std::string_view query);
 
 }  // namespace tarn::say

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "base/file_io.hpp"
-#include "base/json_member.hpp"
 #include "base/numbers.hpp"
 #include "base/paths.hpp"
 #include "base/progress.hpp"
@@ -20,9 +19,10 @@
 
 namespace tarn::tick {
 
+using nlohmann::json;
+
 namespace {
 
-using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view law_text =
@@ -45,36 +45,34 @@ bool switch_is(const World& world, std::string_view name, std::string_view value
 class Pass {
   public:
     // A step that ran: its ok feeds the verdict when `counts`.
-    json& ran(std::string_view step, bool ok, double ms, bool counts = true) {
+    StepRecord& ran(std::string_view step, bool ok, double ms, bool counts = true) {
         total_ms_ += ms;
         if (counts && !ok) green_ = false;
-        steps_.push_back({{"step", step}, {"ok", ok}, {"ms", one_decimal(ms)}});
-        return steps_.back();
+        return push({.step = std::string(step), .ok = ok, .ms = one_decimal(ms)});
     }
-    json& skipped(std::string_view step) {
-        steps_.push_back({{"step", step}, {"ok", true}, {"ms", 0}, {"skipped", true}});
-        return steps_.back();
+    StepRecord& skipped(std::string_view step) {
+        return push({.step = std::string(step), .skipped = true});
     }
     // A phase pulse, timed around its call.
-    json run_phase(const World& world, std::string_view step, const PulseFn& pulse) {
+    void run_phase(const World& world, const Pulses& pulses, PhaseId id) {
+        const std::string_view step = phase(id).name;
         const auto start = Clock::now();
         Progress shown(fmt::format("tick · {}…", step));
-        json result = call_pulse(pulse, world, step);
-        json& record = ran(step, read_ok(result), ms_since(start));
-        if (const json* error = out_of_memory_error(result)) record["error"] = *error;
-        return result;
+        const PhaseRun run = call_pulse(pulses, id, world);
+        StepRecord& record = ran(step, run.ok, ms_since(start));
+        if (run.out_of_memory) record.error = fmt::format("{}: out of memory", step);
     }
-    json& push(json record) {
+    StepRecord& push(StepRecord record) {
         steps_.push_back(std::move(record));
         return steps_.back();
     }
 
     bool green() const { return green_; }
     double total_ms() const { return total_ms_; }
-    json take_steps() { return std::move(steps_); }
+    std::vector<StepRecord> take_steps() { return std::move(steps_); }
 
   private:
-    json steps_ = json::array();
+    std::vector<StepRecord> steps_;
     double total_ms_ = 0;
     bool green_ = true;
 };
@@ -107,95 +105,109 @@ void close_need_if(const World& world, std::initializer_list<std::string_view> p
 constexpr MailPullRules tick_mail_pull{.missing_script_passes = true, .reads_our_input = true};
 constexpr LearnPackRules tick_learn_pack{.tiles_name = "tick_fat.tiles", .makes_folder = false};
 
+// Whether a step's switch keeps it from running now.
+bool switched_off(const World& world, const Step& step) {
+    if (step.switch_name.empty()) return false;
+    return step.opt_in ? !switch_is(world, step.switch_name, "1")
+                       : switch_is(world, step.switch_name, "0");
+}
+
+// What the mail carry asks for: its first act= line, closing a need that names the carry.
+// The file is read through, not kept.
+void note_mail_carry(const World& world, Pass& pass, const fs::path& carry_path, std::string& act) {
+    const std::string cite = carry_path.string();
+    auto act_line = read_bus_line_after(carry_path, "act=");
+    if (!act_line) {
+        pass.push({.step = "mail_carry", .skipped = true, .timed = false});
+        return;
+    }
+    act = std::string(trim_space(act_line->value_or("")));
+    pass.push({.step = "mail_carry", .timed = false, .act = act, .cite = utf8_lossy(cite)});
+    close_need_if(world, {"kind=mail_act", "status=open", "TARN_MAIL_CARRY"}, cite, act);
+}
+
+// Runs the chore the ring points at; its name, or "-" when the step is skipped.
+std::string run_chore_step(const World& world, const Pulses& pulses, Pass& pass) {
+    const auto start = Clock::now();
+    std::optional<chore::Result> done;
+    try {
+        done = chore::next(world, pulses);
+    } catch (const std::bad_alloc&) {
+        done.reset();
+    }
+    const std::string name = done ? done->chore : "next";
+    StepRecord& record = pass.ran("chore", done && done->ok, ms_since(start));
+    record.chore = name;
+    if (!done) record.error = "chore: out of memory";
+    return name;
+}
+
 }  // namespace
 
-json pulse(const World& world, const PhasePulses& pulses) {
+void to_json(json& out, const StepRecord& r) {
+    out = {{"step", r.step}, {"ok", r.ok}};
+    // A skipped step's 0 is a whole number; a step that ran shows its tenths.
+    if (r.timed) out["ms"] = r.skipped ? json(0) : json(r.ms);
+    if (r.skipped) out["skipped"] = true;
+    if (r.pull) out["pull"] = *r.pull;
+    if (r.note) out["note"] = *r.note;
+    if (r.error) out["error"] = *r.error;
+    if (r.chore) out["chore"] = *r.chore;
+    if (r.act) out["act"] = *r.act;
+    if (r.cite) out["cite"] = *r.cite;
+}
+
+Result pulse(const World& world, const Pulses& pulses) {
     begin_report_set(world, report_rows::tick_copies);
-    const fs::path bus = world.bus_dir();
+    const fs::path carry_path = world.bus_dir() / "TARN_MAIL_CARRY.txt";
     Pass pass;
-
-    // 1: the sibling's mail pull.
-    if (switch_is(world, "TARN_TICK_MARA_MAIL", "0")) {
-        pass.skipped("mara_mail");
-    } else {
-        const auto start = Clock::now();
-        const bool pulled = run_mail_pull(world, tick_mail_pull);
-        pass.ran("mara_mail", true, ms_since(start), false)["pull"] = pulled;
-    }
-
-    // 2: what the mail carry asks for.
     std::string act;
-    const fs::path carry_path = bus / "TARN_MAIL_CARRY.txt";
-    const std::string cite = carry_path.string();
-    // Of the carry only its first act= line is wanted: the file is read through, not kept.
-    if (auto act_line = read_bus_line_after(carry_path, "act="); !act_line) {
-        pass.push({{"step", "mail_carry"}, {"ok", true}, {"skipped", true}});
-    } else {
-        act = std::string(trim_space(act_line->value_or("")));
-        pass.push({{"step", "mail_carry"}, {"ok", true}, {"act", act}, {"cite", utf8_lossy(cite)}});
-        close_need_if(world, {"kind=mail_act", "status=open", "TARN_MAIL_CARRY"}, cite, act);
-    }
-
-    // 3 to 12.
-    pass.run_phase(world, "feed", pulses.feed);
-
-    if (switch_is(world, "TARN_TICK_LEARN", "1")) {
-        const auto start = Clock::now();
-        bool packed = false;
-        try {
-            packed = run_learn_pack(world, tick_learn_pack);
-        } catch (const std::bad_alloc&) {
-            packed = false;
-        }
-        pass.ran("learn_lite", packed, ms_since(start));
-    } else {
-        pass.skipped("learn")["note"] = "set TARN_TICK_LEARN=1 for lite pack";
-    }
-
-    pass.run_phase(world, "discern", pulses.discern);
-    pass.run_phase(world, "brain", pulses.brain);
-    pass.run_phase(world, "compress", pulses.compress);
-    pass.run_phase(world, "context", pulses.context);
-
-    if (switch_is(world, "TARN_TICK_WATCH", "0")) {
-        pass.skipped("watch")["note"] = "set TARN_TICK_WATCH=0 to skip";
-    } else {
-        pass.run_phase(world, "watch", pulses.leave_house_doors);
-    }
-
     std::string chore_name = "-";
-    if (switch_is(world, "TARN_TICK_CHORE", "0")) {
-        pass.skipped("chore")["note"] = "TARN_TICK_CHORE=0";
-    } else {
-        const auto start = Clock::now();
-        json done;
-        try {
-            done = chore::next(world, pulses);
-        } catch (const std::bad_alloc&) {
-            done = out_of_memory("chore");
-        }
-        const json* name = find_member(done, "chore");
-        chore_name = name != nullptr && name->is_string() ? name->get<std::string>() : "next";
-        json& record = pass.ran("chore", read_ok(done), ms_since(start));
-        record["chore"] = chore_name;
-        if (const json* error = out_of_memory_error(done)) record["error"] = *error;
-    }
 
-    if (switch_is(world, "TARN_TICK_CURIOUS", "0")) {
-        pass.skipped("curious");
-    } else {
-        pass.run_phase(world, "curious", pulses.curious);
-    }
-    if (switch_is(world, "TARN_TICK_ANSWER", "0")) {
-        pass.skipped("answer");
-    } else {
-        pass.run_phase(world, "answer", pulses.answer);
+    for (const Step& step : order) {
+        if (step.kind == StepKind::mail_carry) {
+            note_mail_carry(world, pass, carry_path, act);
+            continue;
+        }
+        if (switched_off(world, step)) {
+            StepRecord& record = pass.skipped(step.name());
+            if (!step.skip_note.empty()) record.note = std::string(step.skip_note);
+            continue;
+        }
+        switch (step.kind) {
+            case StepKind::mail_pull: {
+                const auto start = Clock::now();
+                const bool pulled = run_mail_pull(world, tick_mail_pull);
+                pass.ran(step.name(), true, ms_since(start), false).pull = pulled;
+                break;
+            }
+            case StepKind::learn_pack: {
+                const auto start = Clock::now();
+                bool packed = false;
+                try {
+                    packed = run_learn_pack(world, tick_learn_pack);
+                } catch (const std::bad_alloc&) {
+                    packed = false;
+                }
+                pass.ran(step.ran_name, packed, ms_since(start));
+                break;
+            }
+            case StepKind::phase:
+                pass.run_phase(world, pulses, step.phase);
+                break;
+            case StepKind::chore:
+                chore_name = run_chore_step(world, pulses, pass);
+                break;
+            case StepKind::mail_carry:
+                break;
+        }
     }
 
     const bool green = pass.green();
     const std::string verdict = green ? "GREEN" : "RED";
     const double total = one_decimal(pass.total_ms());
     const std::string total_text = format_fixed(total, 0);
+    std::vector<StepRecord> steps = pass.take_steps();
     json result = {
         {"agent", "tarn"},
         {"chore", chore_name},
@@ -208,14 +220,16 @@ json pulse(const World& world, const PhasePulses& pulses) {
         {"phase", 36},
         {"say", fmt::format("tick · {} · {}ms · feed→…→curious→answer · always grow", verdict,
                             total_text)},
-        {"steps", pass.take_steps()},
+        {"steps", steps},
         {"ts", world.iso_ts()},
         {"version", "tarn-tick-0.1"},
     };
     write_report_set(world, report_rows::tick_copies, result, "");
 
     // A need still open that the carry's act answers, though it does not name the carry file.
-    if (!act.empty()) close_need_if(world, {"kind=mail_act", "status=open"}, cite, act);
+    if (!act.empty()) {
+        close_need_if(world, {"kind=mail_act", "status=open"}, carry_path.string(), act);
+    }
 
     write_report_set(world, report_rows::tick_now, result, NowText([&] {
                          return NowReport("TICK", world.iso_ts())
@@ -231,9 +245,29 @@ json pulse(const World& world, const PhasePulses& pulses) {
                                    "building")
                              .text();
                      }));
-    return result;
+    Result out;
+    out.ok = green;
+    out.ms = total;
+    out.chore = std::move(chore_name);
+    out.steps = std::move(steps);
+    out.doc = std::move(result);
+    return out;
 }
 
-json pulse(const World& world) { return pulse(world, real_pulses()); }
+Result pulse(const World& world) { return pulse(world, real_pulses()); }
+
+reports::RunRecord run_record(const Result& result) {
+    reports::RunRecord run{
+        .command = "tick", .green = result.ok, .total_ms = result.ms, .chore = result.chore};
+    for (const StepRecord& record : result.steps) {
+        reports::StepResult step{.name = record.step,
+                                 .ok = record.ok,
+                                 .ms = record.skipped ? 0 : record.ms,
+                                 .skipped = record.skipped};
+        if (!step.ok) step.fail_text = fmt::format("FAIL · {} reported ok false", step.name);
+        run.steps.push_back(std::move(step));
+    }
+    return run;
+}
 
 }  // namespace tarn::tick

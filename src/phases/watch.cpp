@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/file_io.hpp"
-#include "base/json_member.hpp"
 #include "base/numbers.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
@@ -64,8 +63,8 @@ fs::path watcher_script(const World& world) {
     return sibling_script_under(world.home, "leave_kid_watcher.sh");
 }
 
-json leave(const World& world, std::string_view url, std::string_view expect,
-           std::string_view job) {
+PhaseResult leave(const World& world, std::string_view url, std::string_view expect,
+                  std::string_view job) {
     begin_report_set(world, report_rows::watch);
     const fs::path script = watcher_script(world);
     const std::string ts = world.iso_ts();
@@ -82,7 +81,7 @@ json leave(const World& world, std::string_view url, std::string_view expect,
                              .line("error", "missing leave_kid_watcher.sh")
                              .line("law", law_text)
                              .text());
-        return refused;
+        return PhaseResult{.ok = false, .doc = std::move(refused)};
     }
 
     const Outcome outcome = run_watcher(world, script, url, expect, job);
@@ -118,10 +117,10 @@ json leave(const World& world, std::string_view url, std::string_view expect,
                          .line("cmd", "gototarn watch")
                          .line("law", law_text)
                          .text());
-    return result;
+    return PhaseResult{.ok = outcome.left, .doc = std::move(result)};
 }
 
-json leave_house_doors(const World& world) {
+PhaseResult leave_house_doors(const World& world) {
     const std::string ts = world.iso_ts();
     std::string stamp = ts;
     std::erase_if(stamp, [](char c) { return c == ':' || c == '-'; });
@@ -141,11 +140,11 @@ json leave_house_doors(const World& world) {
     json left = json::array();
     bool all_left = true;
     for (const Door& door : doors) {
-        json one = leave(world, door.url, door.expect, door.job);
-        all_left = all_left && read_ok(one);
-        left.push_back(std::move(one));
+        PhaseResult one = leave(world, door.url, door.expect, door.job);
+        all_left = all_left && one.ok;
+        left.push_back(std::move(one.doc));
     }
-    return {
+    json doors_doc = {
         {"ok", all_left},
         {"version", version_text},
         {"ts", ts},
@@ -156,6 +155,7 @@ json leave_house_doors(const World& world) {
         {"say",
          fmt::format("watch · house doors · left={} · kids validate · Mara builds", doors.size())},
     };
+    return PhaseResult{.ok = all_left, .doc = std::move(doors_doc)};
 }
 
 std::string local_job_name(const World& world) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "phases/phase_result.hpp"
 #include "phases/world.hpp"
 
 namespace tarn::watch {
@@ -29,13 +30,13 @@ fs::path watcher_script(const World& world);
 
 // Runs the watcher once for one URL, writes TARN_WATCH_LAST.json and TARN_WATCH_NOW.txt (only
 // the NOW file, RED, when the script is missing) and returns the result.
-nlohmann::json leave(const World& world, std::string_view url, std::string_view expect,
-                     std::string_view job);
+PhaseResult leave(const World& world, std::string_view url, std::string_view expect,
+                  std::string_view job);
 
 // Leaves the three house doors (need and VERSION on the language host, alive on the fenn
 // host) one after the other under one stamp; ok only when all three were left. Not written to
 // a file of its own: the last door's watch reports stay.
-nlohmann::json leave_house_doors(const World& world);
+PhaseResult leave_house_doors(const World& world);
 
 // The job name of a hand-run watch: "tarn-watch-" and the local time as 20261214T130500 from
 // `date +%Y%m%dT%H%M%S`, or "tarn-watch-job" when `date` cannot run or prints no UTF-8.

@@ -332,7 +332,7 @@ TEST(FaultSiblings, HangingScriptsEndTheTickWithinTheLimits) {
     test::ScopedEnv watcher("LEAVE_KID_MODE", "hang");
     test::ScopedEnv mail("MARA_MAIL_MODE", "hang");
     const auto start = std::chrono::steady_clock::now();
-    json r = tick::pulse(world);
+    json r = tick::pulse(world).doc;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     ASSERT_TRUE(step_named(r, "mara_mail") != nullptr) << r.dump(2);
     EXPECT_EQ((*step_named(r, "mara_mail"))["pull"], false);

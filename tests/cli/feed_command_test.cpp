@@ -1,10 +1,9 @@
 // The feed command: its verdict rule in-process, and its words, lines and statuses through the
 // built program (whose hosts do not resolve, so every fetch fails at once).
-#include "cli/feed_command.hpp"
-
 #include <gtest/gtest.h>
 
 #include "phases/feed.hpp"
+#include "phases/status_lines.hpp"
 #include "test_support.hpp"
 
 namespace tarn::cli {
@@ -13,32 +12,35 @@ namespace {
 using nlohmann::json;
 
 TEST(FeedCommand, VerdictFromTheResult) {
-    const json pick = {{"id", "gototarn_status"}, {"action", "KEEP"}};
     struct Case {
-        json result;
+        bool ok;
+        std::uint64_t sources_n;
+        std::uint64_t challenge_n;
+        std::string pick_id;
+        std::string pick_action;
         std::string line;
     };
     const Case cases[] = {
-        {{{"ok", true}, {"sources_n", 14}, {"challenge_n", 3}, {"pick", pick}},
+        {true, 14, 3, "gototarn_status", "KEEP",
          "feed · GREEN · pick=gototarn_status · action=KEEP · sources_n=14 · challenge_n=3 · "
          "cite best"},
-        // A pick without an action still names its source; a missing count reads 0.
-        {{{"ok", true}, {"sources_n", 1}, {"pick", {{"id", "x"}}}},
+        {true, 1, 0, "x", "?",
          "feed · GREEN · pick=x · action=? · sources_n=1 · challenge_n=0 · cite best"},
-        {{{"ok", true}, {"sources_n", 3}}, "feed · RED"},
-        {{{"ok", true}, {"sources_n", 3}, {"pick", {{"id", "?"}}}}, "feed · RED"},
-        {{{"ok", true}, {"sources_n", 3}, {"pick", {{"id", 7}}}}, "feed · RED"},
-        {{{"ok", true}, {"sources_n", 0}, {"pick", pick}}, "feed · RED"},
-        {{{"ok", true}, {"sources_n", 2.0}, {"pick", pick}}, "feed · RED"},
-        {{{"ok", "true"}, {"sources_n", 14}, {"pick", pick}}, "feed · RED"},
-        {json::array(), "feed · RED"},
+        {true, 3, 0, "?", "KEEP", "feed · RED"},
+        {true, 0, 0, "gototarn_status", "KEEP", "feed · RED"},
+        {false, 14, 0, "gototarn_status", "KEEP", "feed · RED"},
     };
-    const auto outcome = feed_phase().outcome;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.result.dump());
-        Outcome got = outcome(c.result);
-        EXPECT_EQ(got.status_line, c.line);
-        EXPECT_EQ(exit_status(got.verdict), c.line == "feed · RED" ? 1 : 0);
+        SCOPED_TRACE(c.line);
+        feed::Result r;
+        r.ok = c.ok;
+        r.sources_n = c.sources_n;
+        r.challenge_n = c.challenge_n;
+        r.pick_id = c.pick_id;
+        r.pick_action = c.pick_action;
+        const StatusLine line = status_line(r);
+        EXPECT_EQ(line.text, c.line);
+        EXPECT_EQ(line.green, c.line != "feed · RED");
     }
 }
 

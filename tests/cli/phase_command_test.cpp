@@ -27,43 +27,45 @@ const World& scratch_world() {
     return world;
 }
 
-Printed run(const PhaseCommand& command, std::vector<std::string> rest,
+Printed run(const Phase& phase, std::vector<std::string> rest,
             const World& world = scratch_world()) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status = run_phase_command(command, world, rest);
+    int status = run_phase_command(phase, world, rest);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
     return {status, std::move(out), std::move(err)};
 }
 
-// A compress-like command: a fake pulse that returns a canned result and counts its calls, and
-// an outcome written the way a phase's command paragraph reads.
+constexpr std::string_view compress_words[] = {"now", "pulse", "email"};
+constexpr const ReportRow* curious_rows[] = {&report_rows::curious};
+
+// A compress-like phase: a fake pulse that returns a canned result and counts its calls, its
+// status line made the way a phase's own is, from what it found.
 struct FakePhase {
     json result;
     int calls = 0;
 
-    PhaseCommand command() {
+    Phase phase() {
         return {
-            .mode = ModeWords{{"now", "pulse", "email"}, "usage: gototarn compress [pulse|email]"},
+            .id = PhaseId::compress,
+            .name = "compress",
+            .rows = {},
+            .mode = ModeWords{compress_words, "usage: gototarn compress [pulse|email]"},
             .pulse =
-                [this](const World&) {
+                [this](const World&, Words) {
                     ++calls;
-                    return result;
-                },
-            .outcome =
-                [](const json& r) {
-                    std::uint64_t plain = read_count(r, "plain_B");
-                    std::uint64_t gz = read_count(r, "gz_B");
-                    if (!read_ok(r) || plain == 0 || gz == 0) {
-                        return Outcome{Verdict::red, "compress · RED", ""};
+                    const std::uint64_t plain = read_count(result, "plain_B");
+                    const std::uint64_t gz = read_count(result, "gz_B");
+                    const bool ok = read_ok(result) && plain != 0 && gz != 0;
+                    std::string line = "compress · RED";
+                    if (ok) {
+                        line = fmt::format("compress · GREEN · {}B → {}B · save≈{}% · {}ms", plain,
+                                           gz, format_fixed(read_measure(result, "save_pct"), 1),
+                                           format_fixed(read_measure(result, "ms"), 0));
                     }
-                    return Outcome{
-                        Verdict::green,
-                        fmt::format("compress · GREEN · {}B → {}B · save≈{}% · {}ms", plain, gz,
-                                    format_fixed(read_measure(r, "save_pct"), 1),
-                                    format_fixed(read_measure(r, "ms"), 0)),
-                        ""};
+                    return PhaseRun{
+                        .ok = ok, .green = ok, .doc = result, .status_line = std::move(line)};
                 },
         };
     }
@@ -73,7 +75,7 @@ TEST(PhaseCommand, RejectedModeWordNeverRunsThePulse) {
     FakePhase phase{json{{"ok", true}}};
     for (const char* word : {"bogus", "", "PULSE", "pulse "}) {
         SCOPED_TRACE(word);
-        Printed p = run(phase.command(), {word, "pulse"});
+        Printed p = run(phase.phase(), {word, "pulse"});
         EXPECT_EQ(p.status, 2);
         EXPECT_EQ(p.out, "");
         EXPECT_EQ(p.err, "usage: gototarn compress [pulse|email]\n");
@@ -88,7 +90,7 @@ TEST(PhaseCommand, AcceptedWordsRunThePulseOnce) {
         SCOPED_TRACE(rest.empty() ? "(none)" : rest[0]);
         FakePhase phase{
             json{{"ok", true}, {"plain_B", 1000}, {"gz_B", 250}, {"save_pct", 75.0}, {"ms", 12.5}}};
-        Printed p = run(phase.command(), rest);
+        Printed p = run(phase.phase(), rest);
         EXPECT_EQ(phase.calls, 1);
         EXPECT_EQ(p.status, 0);
         EXPECT_EQ(p.out, pretty_json_line(phase.result));
@@ -96,6 +98,8 @@ TEST(PhaseCommand, AcceptedWordsRunThePulseOnce) {
     }
 }
 
+// Whatever the pulse made is printed as it is, an array or null included; a run that was not
+// ok ends with status 1.
 TEST(PhaseCommand, MistypedMembersEndRed) {
     const json cases[] = {
         json::parse(R"({"ok": "true", "plain_B": 1, "gz_B": 1})"),
@@ -108,21 +112,15 @@ TEST(PhaseCommand, MistypedMembersEndRed) {
     for (const auto& result : cases) {
         SCOPED_TRACE(result.dump());
         FakePhase phase{result};
-        Printed p = run(phase.command(), {});
+        Printed p = run(phase.phase(), {});
         EXPECT_EQ(p.status, 1);
         EXPECT_EQ(p.out, pretty_json_line(result));
         EXPECT_EQ(p.err, "compress · RED\n");
     }
 }
 
-TEST(PhaseCommand, ExitStatusFollowsTheVerdict) {
-    EXPECT_EQ(exit_status(Verdict::green), 0);
-    EXPECT_EQ(exit_status(Verdict::left), 0);
-    EXPECT_EQ(exit_status(Verdict::red), 1);
-}
-
-// A curious-like command: no mode word, no status line, the say text and a bus file after the
-// JSON on standard output.
+// A curious-like command: no mode word, no status line, the summary line and the phase's text
+// report after the JSON on standard output.
 TEST(PhaseCommand, CommandWithoutModeWordOrStatusLine) {
     test::TempDir home;
     const World world = test::test_world(home.path(), home.path());
@@ -132,17 +130,15 @@ TEST(PhaseCommand, CommandWithoutModeWordOrStatusLine) {
         SCOPED_TRACE(ok);
         json result = {{"ok", ok}, {"say", "two asks"}};
         int calls = 0;
-        PhaseCommand curious{
-            .mode = std::nullopt,
+        const Phase curious{
+            .id = PhaseId::curious,
+            .name = "curious",
+            .rows = curious_rows,
+            .prints_now_text = true,
             .pulse =
-                [&](const World&) {
+                [&](const World&, Words) {
                     ++calls;
-                    return result;
-                },
-            .outcome =
-                [&](const json& r) {
-                    return Outcome{read_ok(r) ? Verdict::green : Verdict::red, std::nullopt,
-                                   say_line(r) + bus_file_text(world, "TARN_CURIOUS_NOW.txt")};
+                    return PhaseRun{.ok = ok, .green = ok, .doc = result, .more_out = "two asks\n"};
                 },
         };
         Printed p = run(curious, {"whatever", "words"}, world);
@@ -155,31 +151,29 @@ TEST(PhaseCommand, CommandWithoutModeWordOrStatusLine) {
 }
 
 TEST(PhaseCommand, CommandThatPrintsNoJson) {
-    PhaseCommand say{
-        .mode = std::nullopt,
-        .pulse =
-            [](const World&) {
-                return json{{"ok", true}, {"text", "from disk"}};
-            },
-        .outcome =
-            [](const json& r) {
-                return Outcome{Verdict::green, "say · GREEN · disk cite · not LLM",
-                               read_text(r, "text", "") + "\n"};
-            },
+    const Phase say{
+        .id = PhaseId::say,
+        .name = "say",
+        .rows = {},
         .prints_json = false,
+        .pulse =
+            [](const World&, Words words) {
+                return PhaseRun{.ok = true,
+                                .green = true,
+                                .doc = {{"ok", true}, {"text", "from disk"}},
+                                .status_line = "say · GREEN · disk cite · not LLM",
+                                .more_out = words[0] + " " + words[1] + "\n"};
+            },
     };
-    Printed p = run(say, {});
+    Printed p = run(say, {"from", "disk"});
     EXPECT_EQ(p.status, 0);
     EXPECT_EQ(p.out, "from disk\n");
     EXPECT_EQ(p.err, "say · GREEN · disk cite · not LLM\n");
 }
 
-TEST(PhaseCommand, TrailingHelpers) {
+TEST(PhaseCommand, BusFileText) {
     test::TempDir home;
     World world = test::test_world(home.path(), home.path());
-    EXPECT_EQ(say_line(json{{"say", "hi"}}), "hi\n");
-    EXPECT_EQ(say_line(json{{"say", 5}}), "");
-    EXPECT_EQ(say_line(json::array()), "");
     EXPECT_EQ(bus_file_text(world, "TARN_MISSING_NOW.txt"), "");
     test::write(world.bus_dir() / "TARN_BAD_NOW.txt", "caf\xe9");
     EXPECT_EQ(bus_file_text(world, "TARN_BAD_NOW.txt"), "");

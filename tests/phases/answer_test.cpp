@@ -42,7 +42,7 @@ class AnswerTest : public ::testing::Test {
 };
 
 TEST_F(AnswerTest, NoStealFileAndNoPreviousAnswer) {
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     const std::string curious_now = (bus() / "TARN_CURIOUS_NOW.txt").string();
     const std::string no_row =
         "No steal bank row for wedge=unknown · keep curious · do not crawl · invent from disk "
@@ -88,20 +88,21 @@ TEST_F(AnswerTest, NoStealFileAndNoPreviousAnswer) {
 // Curious is asked through the pulse table: its first question is the one answered, and the
 // real phase never runs, even when the answer is locked already.
 TEST_F(AnswerTest, CuriousComesFromThePulseTable) {
-    PhasePulses pulses;
+    Pulses pulses;
     int curious_calls = 0;
-    pulses.curious = [&](const World&) {
+    pulses[PhaseId::curious] = [&](const World&, Words) {
         ++curious_calls;
-        return json{{"questions", json::array({json{{"q", "Why stripes?"}}})}};
+        return PhaseRun{.ok = true,
+                        .doc = {{"questions", json::array({json{{"q", "Why stripes?"}}})}}};
     };
-    json r = pulse(world_, pulses);
+    json r = pulse(world_, pulses).doc;
     EXPECT_EQ(r["q"], "Why stripes?");
     EXPECT_EQ(curious_calls, 1);
     EXPECT_FALSE(fs::exists(bus() / "TARN_CURIOUS_LAST.json"));
 
     test::write(steal(), "wedge=agent_loops\n");
-    pulse(world_, pulses);
-    EXPECT_TRUE(read_ok(pulse(world_, pulses)));
+    pulse(world_, pulses).doc;
+    EXPECT_TRUE(read_ok(pulse(world_, pulses).doc));
     EXPECT_EQ(curious_calls, 3);
     EXPECT_FALSE(fs::exists(bus() / "TARN_CURIOUS_LAST.json"));
 }
@@ -111,7 +112,7 @@ TEST_F(AnswerTest, BankRowCitesAndStamp) {
     test::write(steal(), "# from mara\nwedge=agent_loops\nurl=https://v.example/9\r\nnote=keep\n");
     fs::create_directories(world_.mirror_dir());
     World world = counting_world();
-    json r = pulse(world);
+    json r = pulse(world).doc;
     EXPECT_EQ(r["technique"], "receipt_gated_loop");
     EXPECT_EQ(r["answer"], loop_answer);
     EXPECT_EQ(r["phase"], 41);
@@ -143,7 +144,7 @@ TEST_F(AnswerTest, BankRowCitesAndStamp) {
 TEST_F(AnswerTest, SameWedgeStaysLocked) {
     test::write(steal(), "wedge=agent_loops\n");
     World world = counting_world();
-    json first = pulse(world);
+    json first = pulse(world).doc;
     ASSERT_EQ(first["ts"], "t4");
     const std::string stamped = test::read(steal());
     // Marks on the answer files show whether the second run writes any of them.
@@ -151,7 +152,7 @@ TEST_F(AnswerTest, SameWedgeStaysLocked) {
     test::write(release(), "mark\n");
     const std::string last_before = test::read(last());
 
-    json second = pulse(world);
+    json second = pulse(world).doc;
     json expected = first;
     expected["refreshed"] = "t9";  // after curious's two (its always-grow file exists now)
     expected["say"] = "answer · already locked · wedge=agent_loops · cite disk";
@@ -192,7 +193,7 @@ TEST_F(AnswerTest, WhatDoesNotLock) {
         } else {
             test::write(last(), c.previous);
         }
-        json r = pulse(world_);
+        json r = pulse(world_).doc;
         EXPECT_EQ(r.contains("refreshed"), false);
         EXPECT_EQ(r["technique"], "ask_then_stamp");
         EXPECT_EQ(r["wedge"], "w");
@@ -205,12 +206,12 @@ TEST_F(AnswerTest, WhatDoesNotLock) {
 
 TEST_F(AnswerTest, NewWedgeUnlocks) {
     test::write(steal(), "wedge=one\n");
-    pulse(world_);
+    pulse(world_).doc;
     // The sibling names a new wedge; the stamps of the old answer are still in the file.
     std::string text = test::read(steal());
     text.replace(text.find("wedge=one"), 9, "wedge=agent_loops");
     test::write(steal(), text);
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(r["wedge"], "agent_loops");
     EXPECT_EQ(r["technique"], "receipt_gated_loop");
     EXPECT_EQ(test::read(last()), pretty_json_line(r));
@@ -222,7 +223,7 @@ TEST_F(AnswerTest, StampReplacesOnlyItsOwnKeys) {
     test::write(steal(),
                 "answer=old\nanswers=keep\ntechnique=old\n wedge=indented\nanswered=old\n"
                 "wedge=w\nurl=\n\n# end\n");
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(r["cites"].size(), 2u) << "an empty url is not cited";
     EXPECT_EQ(test::read(steal()),
               "answers=keep\n wedge=indented\nwedge=w\nurl=\n\n# end\n"
@@ -253,7 +254,7 @@ TEST_F(AnswerTest, StealFileThatCannotBeReadIsLeftAlone) {
         } else {
             test::write(steal(), c.bytes);
         }
-        json r = pulse(world_);
+        json r = pulse(world_).doc;
         EXPECT_EQ(r["wedge"], "unknown");
         EXPECT_EQ(r["technique"], "ask_then_stamp");
         if (c.bytes == "<fifo>") {
@@ -270,7 +271,7 @@ TEST_F(AnswerTest, StealFileThatCannotBeReadIsLeftAlone) {
 
 TEST_F(AnswerTest, VersionWithoutPhaseLine) {
     test::write(project_ / "VERSION", "release=3\n");
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(r["phase"], 35);
     EXPECT_NE(test::read(now()).find("\nphase=?\n"), std::string::npos);
 }

@@ -32,7 +32,7 @@ class BrainTest : public ::testing::Test {
 };
 
 TEST_F(BrainTest, EmptyDisk) {
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(r["errors"],
               json::array({"missing " + (project_ / "VERSION").string(), "missing SPEC.md"}));
     EXPECT_EQ(r["facts_n"], 13);
@@ -66,7 +66,7 @@ TEST_F(BrainTest, VersionSpecAndCommand) {
                 "# cli=hidden\ntwo words\nphase7=a\nphase=38\n");
     test::write(project_ / "SPEC.md", "# Tarn\n");
     test::write(home_ / "bin/gototarn", "");
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(r["errors"], json::array());
     EXPECT_EQ(facts_named(r, "release"), (std::vector<std::string>{"release=\"tt-2.0\""}));
     EXPECT_EQ(facts_named(r, "phase"),
@@ -87,7 +87,7 @@ TEST_F(BrainTest, BusReportsGiveTheirFirstLines) {
     test::write(bus() / "TARN_CACHE_NOW.txt", late);
     test::write(bus() / "LEARN_NOW.txt", "verdict=caf\xe9\n");  // not text: skipped
     ASSERT_EQ(::mkfifo((bus() / "OWN_THIS_NOW.txt").c_str(), 0600), 0);
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(
         facts_named(r, "feed."),
         (std::vector<std::string>{"feed.present=true", "feed.verdict=\"GREEN\"", "feed.exit=\"\"",
@@ -112,7 +112,7 @@ TEST_F(BrainTest, ReleasesLearnReportCacheAndDiscern) {
     test::write(project_ / "out/tile_cache/b_v2.tiles", "x");
     test::write(bus() / "TARN_DISCERN_LAST.json",
                 R"({"skip_n": 1, "pick": {"id": "x"}, "candidates_n": 4, "other": 0})");
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(facts_named(r, "releases."),
               (std::vector<std::string>{
                   "releases.wire.json.ok=true", "releases.wire.json.agent=\"mara\"",
@@ -130,12 +130,12 @@ TEST_F(BrainTest, ReleasesLearnReportCacheAndDiscern) {
 
 TEST_F(BrainTest, LastServesTheStoredCopyWithoutWriting) {
     test::write(project_ / "releases/brain.json", "[\"any shape\"]");
-    EXPECT_EQ(last_or_pulse(world_, false), json::array({"any shape"}));
+    EXPECT_EQ(last_or_pulse(world_, false).doc, json::array({"any shape"}));
     EXPECT_FALSE(fs::exists(bus()));
     // Fresh, or with no usable copy: a pulse.
-    EXPECT_EQ(last_or_pulse(world_, true)["version"], "tarn-brain-0.1");
+    EXPECT_EQ(last_or_pulse(world_, true).doc["version"], "tarn-brain-0.1");
     test::write(project_ / "releases/brain.json", "{broken");
-    EXPECT_EQ(last_or_pulse(world_, false)["version"], "tarn-brain-0.1");
+    EXPECT_EQ(last_or_pulse(world_, false).doc["version"], "tarn-brain-0.1");
 }
 
 TEST(BrainFact, CiteTakesTheLastPartOfTheSource) {

@@ -33,10 +33,10 @@ TEST_F(ChoreTest, TwelveCallsGoOnceRoundTheRing) {
     const std::vector<std::string> names = {"curious",  "answer",  "mara_mail", "learn",
                                             "say",      "watch",   "cache",     "feed",
                                             "compress", "context", "discern",   "curious"};
-    const PhasePulses table = fakes_.table();
+    const Pulses table = fakes_.table();
     for (std::size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        json r = next(world_, table);
+        json r = next(world_, table).doc;
         EXPECT_EQ(r["chore"], names[i]);
         EXPECT_EQ(r["cursor"], i % 11);
         EXPECT_EQ(r["next_cursor"], (i + 1) % 11);
@@ -72,9 +72,9 @@ TEST_F(ChoreTest, OddCursorTexts) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
         test::write(cursor_file(), row.text);
-        json r = next(world_, fakes_.table());
+        json r = next(world_, fakes_.table()).doc;
         EXPECT_EQ(r["cursor"], row.index);
-        EXPECT_EQ(r["chore"], ring[row.index]);
+        EXPECT_EQ(r["chore"], ring[row.index].name());
         EXPECT_EQ(test::read(cursor_file()), row.written);
         EXPECT_EQ(r["next_cursor"], row.next_index);
     }
@@ -89,7 +89,7 @@ TEST_F(ChoreTest, CursorIsWrittenBeforeTheChoreRuns) {
     std::string seen;
     fakes_.on_call = [&](const std::string&) { seen = test::read(cursor_file()); };
     fakes_.results["curious"] = {{"ok", false}};
-    json r = next(world_, fakes_.table());
+    json r = next(world_, fakes_.table()).doc;
     EXPECT_EQ(seen, "1\n");
     EXPECT_EQ(r["ok"], false);
 }
@@ -97,7 +97,7 @@ TEST_F(ChoreTest, CursorIsWrittenBeforeTheChoreRuns) {
 TEST_F(ChoreTest, ReportFiles) {
     test::write(project_ / "VERSION", "phase=\nphase=31\n");
     fakes_.results["curious"] = {{"ok", "true"}, {"n", 4}};
-    json r = next(world_, fakes_.table());
+    json r = next(world_, fakes_.table()).doc;
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["phase"], 0);
     EXPECT_EQ(r["say"], "chore · curious · RED · always grow · something to do");
@@ -123,7 +123,7 @@ TEST_F(ChoreTest, ReportFiles) {
     EXPECT_FALSE(fs::exists(project_ / "releases"));
 
     test::write(project_ / "VERSION", "phase=31\n");
-    json second = next(world_, fakes_.table());
+    json second = next(world_, fakes_.table()).doc;
     EXPECT_EQ(second["ok"], true);
     EXPECT_EQ(second["phase"], 31);
     EXPECT_EQ(second["detail"]["technique"], nullptr);
@@ -140,9 +140,9 @@ TEST_F(ChoreTest, RunChoreByName) {
         run_chore(world_, "cache", fakes_.table()),
         (json{{"ok", true}, {"chore", "cache"}, {"note", "tongue pack cache"}, {"entries", 0}}));
     // A phase missing from the table fails its chore instead of passing for done.
-    PhasePulses partial = fakes_.table();
-    partial.feed = nullptr;
-    partial.say = nullptr;
+    Pulses partial = fakes_.table();
+    partial[PhaseId::feed] = nullptr;
+    partial[PhaseId::say] = nullptr;
     EXPECT_EQ(run_chore(world_, "feed", partial)["ok"], false);
     EXPECT_EQ(run_chore(world_, "say", partial)["ok"], false);
 }

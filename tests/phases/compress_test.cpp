@@ -25,7 +25,7 @@ class CompressTest : public test::EmptyTileCacheTest {
 };
 
 TEST_F(CompressTest, EmptyBus) {
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     ASSERT_EQ(r["parts"].size(), 7u);
     for (const json& part : r["parts"]) {
         EXPECT_EQ(part["action"], "SKIP");
@@ -55,7 +55,7 @@ TEST_F(CompressTest, KeepsProvedCopies) {
     test::write(bus() / "FLEET_EMAIL_INBOX.jsonl", inbox);
     test::write(bus() / "TARN_BRAIN_LAST.json", "");
     fs::create_directories(bus() / "TARN_FEED_LAST.json");  // a folder: skipped
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
 
     const json& email = r["parts"][0];
     EXPECT_EQ(email["action"], "KEEP");
@@ -80,7 +80,7 @@ TEST_F(CompressTest, KeepsProvedCopies) {
 TEST_F(CompressTest, UnwritableWorkFolderBlinks) {
     test::write(bus() / "FLEET_EMAIL_INBOX.jsonl", "mail\n");
     test::write(work(), "a file in the work folder's place");
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     const json& email = r["parts"][0];
     EXPECT_EQ(email["action"], "BLINK");
     EXPECT_EQ(email["cite"], (bus() / "FLEET_EMAIL_INBOX.jsonl").string());
@@ -113,13 +113,13 @@ TEST_F(CompressTest, GzipLevelFromTheWorld) {
     std::string text;
     for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i * 7919 % 1000) + " of mail\n";
     test::write(bus() / "FLEET_EMAIL_INBOX.jsonl", text);
-    EXPECT_EQ(pulse(world_)["gz_B"], gzip_bytes(text, 6)->size());
+    EXPECT_EQ(pulse(world_).doc["gz_B"], gzip_bytes(text, 6)->size());
     World fast = world_;
     fast.env = [](std::string_view name) -> std::optional<std::string> {
         if (name == "TARN_GZIP") return "fast";
         return std::nullopt;
     };
-    json r = pulse(fast);
+    json r = pulse(fast).doc;
     EXPECT_EQ(r["gz_B"], gzip_bytes(text, 1)->size());
     EXPECT_EQ(r["gzip_default"], 6);
 }
@@ -130,13 +130,13 @@ TEST_F(CompressTest, TonguePacksTheFixtureThroughTheCache) {
     std::string shown;
     World world = world_;
     world.out = [&](std::string_view text) { shown += text; };
-    json first = pulse(world);
+    json first = pulse(world).doc;
     EXPECT_EQ(first["tongue"]["action"], "KEEP");
     EXPECT_EQ(first["tongue"]["kind"], "tile_v2");
     EXPECT_EQ(first["tongue"]["cite"], (work() / "fat_7l.tiles").string());
     EXPECT_EQ(first["tongue"]["cache_hit"], false);
     EXPECT_TRUE(shown.starts_with("pack · plain=")) << shown;
-    EXPECT_EQ(pulse(world)["tongue"]["cache_hit"], true);
+    EXPECT_EQ(pulse(world).doc["tongue"]["cache_hit"], true);
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class ContextTest : public ::testing::Test {
 };
 
 TEST_F(ContextTest, EmptyHomeMeasuresNothingAndCreatesNoBus) {
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(r["vs"]["tarn_bytes"], 0);
     EXPECT_EQ(r["vs"]["carry_bytes"], 0);
     EXPECT_EQ(r["vs"]["times_alexa"], 0.0);
@@ -71,7 +71,7 @@ TEST_F(ContextTest, ThresholdsAndSayTexts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.email);
         file_of(bus() / "FLEET_EMAIL_INBOX.jsonl", c.email);
-        json r = pulse(world_);
+        json r = pulse(world_).doc;
         EXPECT_EQ(r["vs"]["beats_alexa"], c.beats_alexa);
         EXPECT_EQ(r["vs"]["beats_gemini"], c.beats_gemini);
         EXPECT_EQ(r["huge"], c.beats_alexa);
@@ -91,7 +91,7 @@ TEST_F(ContextTest, ResultAndTextReport) {
     file_of(project_ / "examples/memory/trail.txt", 500);
     file_of(bus() / "tarn_feed/row_01.json", 250);
 
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     const std::uint64_t plain = 100000 + 14 + 1000 + 3000 + 500 + 250;
     const std::uint64_t carry = 20000 + 14 + 1000 + 3000 + 20000;
     EXPECT_EQ(r["vs"]["tarn_bytes"], plain);
@@ -116,7 +116,7 @@ TEST_F(ContextTest, ResultAndTextReport) {
 TEST_F(ContextTest, CarryIsPlainWithoutTheGzipCopy) {
     fs::create_directories(bus());
     file_of(bus() / "FLEET_EMAIL_INBOX.jsonl", 5000);
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(r["vs"]["carry_bytes"], r["vs"]["tarn_bytes"]);
 }
 
@@ -139,7 +139,7 @@ TEST_F(ContextTest, BrainFacts) {
         SCOPED_TRACE(c.brain ? c.brain : "(none)");
         fs::remove(bus() / "TARN_BRAIN_LAST.json");
         if (c.brain) test::write(bus() / "TARN_BRAIN_LAST.json", c.brain);
-        EXPECT_EQ(pulse(world_)["parts"]["brain_facts_n"], c.facts);
+        EXPECT_EQ(pulse(world_).doc["parts"]["brain_facts_n"], c.facts);
     }
 }
 

@@ -197,7 +197,7 @@ TEST_F(CuriousTest, WhichQuestionsTheBusAsks) {
         SCOPED_TRACE(c.name);
         fs::remove_all(bus());
         lay(c.files);
-        json r = pulse(world(c.env));
+        json r = pulse(world(c.env)).doc;
         std::vector<std::pair<std::string, std::string>> asked;
         for (const json& q : r["questions"]) asked.emplace_back(q["q"], q["cite"]);
         std::vector<std::pair<std::string, std::string>> expected;
@@ -216,7 +216,7 @@ TEST_F(CuriousTest, EveryKindInFull) {
          {discern, "pick=b\n"},
          {fyi, "x"},
          {steal, "wedge=w\nurl=u\n"}});
-    json full = pulse(world());
+    json full = pulse(world()).doc;
     EXPECT_EQ(
         full["questions"],
         json::array({
@@ -238,20 +238,20 @@ TEST_F(CuriousTest, EveryKindInFull) {
     lay({{steal, "answered=yes\n"}});
     World other_carver = world();
     other_carver.hosts.set(HostRole::carver, "carver.example:8443");
-    EXPECT_EQ(pulse(other_carver)["questions"],
+    EXPECT_EQ(pulse(other_carver).doc["questions"],
               json::array({question(q_carver, "lane2 experiment · carver eyes · not auto",
                                     "https://carver.example:8443/link", "low", "experiment")}));
 
     fs::remove_all(bus());
     lay({{"VERSION", "release=2\nphase=41\n"}});
-    EXPECT_EQ(pulse(world())["questions"],
+    EXPECT_EQ(pulse(world()).doc["questions"],
               json::array({question(q_default("41"), "lane1 curious default · gate_next", "VERSION",
                                     "med", "auto_learn")}));
 }
 
 TEST_F(CuriousTest, ResultAndTextReport) {
     lay({{"VERSION", "phase=41\n"}, {feed, "pick=rfc\n"}, {discern, "pick=vrm\n"}});
-    json r = pulse(world());
+    json r = pulse(world()).doc;
     EXPECT_EQ(r["ok"], true);
     EXPECT_EQ(r["version"], "tarn-curious-0.1");
     EXPECT_EQ(r["ts"], "2026-12-14T13:05:00Z");
@@ -278,7 +278,7 @@ TEST_F(CuriousTest, ResultAndTextReport) {
               "never null\n");
     // No releases or mirror copy for this phase.
     fs::create_directories(world().mirror_dir());
-    pulse(world());
+    pulse(world()).doc;
     EXPECT_FALSE(fs::exists(project_ / "releases"));
     EXPECT_TRUE(fs::is_empty(world().mirror_dir()));
 }
@@ -298,7 +298,7 @@ TEST_F(CuriousTest, PhaseTextAndNumber) {
         SCOPED_TRACE(c.version ? c.version : "none");
         fs::remove(project_ / "VERSION");
         if (c.version) test::write(project_ / "VERSION", c.version);
-        json r = pulse(world());
+        json r = pulse(world()).doc;
         EXPECT_EQ(r["phase"], c.number);
         EXPECT_EQ(r["say"], "curious · 1 asks · phase=" + c.text + " · want to know · not LLM");
         EXPECT_EQ(r["questions"][0]["q"], q_default(c.text));
@@ -347,10 +347,10 @@ TEST_F(CuriousTest, AlwaysGrowKeepsOtherLinesAndMovesItsPairToTheEnd) {
         fs::remove_all(bus());
         fs::create_directories(bus());
         if (i > 0) test::write(grow, c.before);
-        pulse(world());
+        pulse(world()).doc;
         EXPECT_EQ(test::read(grow), c.after);
         // Once there, the file keeps one pair, always last.
-        pulse(world());
+        pulse(world()).doc;
         std::string again = c.second.value_or(c.after);
         if (i == 0) again.erase(again.find("curious_n="), pair.size());
         if (i == 0) again += pair;
@@ -373,7 +373,7 @@ TEST_F(CuriousTest, AlwaysGrowLargeFileKeepsEveryOtherLine) {
     kept += "tail without end\n";
     const fs::path grow = bus() / "TARN_ALWAYS_GROW.txt";
     test::write(grow, before);
-    pulse(world());
+    pulse(world()).doc;
     EXPECT_EQ(test::read(grow), kept + "curious_n=1\ncurious_top=" + q_default("?") + "\n");
 }
 
@@ -383,7 +383,7 @@ TEST_F(CuriousTest, AlwaysGrowWithASecondNameKeepsIt) {
     const fs::path other = bus() / "grow-link.txt";
     test::write(grow, "chore=feed\ncurious_n=9\n");
     fs::create_hard_link(grow, other);
-    pulse(world());
+    pulse(world()).doc;
     const std::string want = "chore=feed\ncurious_n=1\ncurious_top=" + q_default("?") + "\n";
     EXPECT_EQ(test::read(grow), want);
     EXPECT_EQ(test::read(other), want);
@@ -395,7 +395,7 @@ TEST_F(CuriousTest, AlwaysGrowThatIsNotAFileIsLeftAlone) {
         SCOPED_TRACE(kind);
         fs::remove_all(bus());
         lay({{"TARN_ALWAYS_GROW.txt", kind}});
-        json r = pulse(world());  // returns: nothing waits on the FIFO
+        json r = pulse(world()).doc;  // returns: nothing waits on the FIFO
         EXPECT_EQ(r["ok"], true);
         EXPECT_EQ(fs::is_fifo(grow), kind == fifo);
         EXPECT_EQ(fs::is_directory(grow), kind == folder);
@@ -404,7 +404,7 @@ TEST_F(CuriousTest, AlwaysGrowThatIsNotAFileIsLeftAlone) {
 }
 
 TEST_F(CuriousTest, MakesTheBusFolder) {
-    json r = pulse(world());
+    json r = pulse(world()).doc;
     EXPECT_EQ(r["n"], 1);
     EXPECT_EQ(r["cites"], json::array());
     EXPECT_TRUE(fs::exists(bus() / "TARN_CURIOUS_LAST.json"));

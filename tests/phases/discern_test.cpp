@@ -180,7 +180,7 @@ class DiscernTest : public ::testing::Test {
 };
 
 TEST_F(DiscernTest, EmptyBusGivesTheFallbackPick) {
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(r["errors"], json::array({"missing TARN_VRM_SWITCH.json"}));
     EXPECT_EQ(r["cites"], json::array());
     EXPECT_EQ(r["candidates_n"], 0);
@@ -206,7 +206,7 @@ TEST_F(DiscernTest, EmptyBusGivesTheFallbackPick) {
     // The mirror copy only goes into a mirror folder that is already there.
     EXPECT_FALSE(fs::exists(world_.mirror_dir()));
     fs::create_directories(world_.mirror_dir());
-    pulse(world_);
+    pulse(world_).doc;
     EXPECT_EQ(test::read(world_.mirror_dir() / "discern.json"), bytes);
 }
 
@@ -221,7 +221,7 @@ TEST_F(DiscernTest, SwitchItems) {
         {{"kind", "x"}, {"score", 1e12}},
     });
     write_switch(items);
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(r["errors"], json::array());
     EXPECT_EQ(r["cites"], json::array({at("TARN_VRM_SWITCH.json")}));
     EXPECT_EQ(rows_of(r["top"]), (std::vector<Row>{
@@ -248,7 +248,7 @@ TEST_F(DiscernTest, SwitchItems) {
 
     // Only the first twelve items count.
     write_switch(json(std::vector<json>(15, json{{"kind", "k"}, {"path", "p"}})));
-    EXPECT_EQ(pulse(world_)["candidates_n"], 12);
+    EXPECT_EQ(pulse(world_).doc["candidates_n"], 12);
 }
 
 TEST_F(DiscernTest, SwitchFileTextIsItsFirst4000Characters) {
@@ -278,7 +278,7 @@ TEST_F(DiscernTest, SwitchFileTextIsItsFirst4000Characters) {
         const fs::path file = plain_ / c.name;
         if (!c.text.empty()) test::write(file, c.text);
         write_switch(json::array({{{"path", file.string()}, {"kind", "k"}}}));
-        json r = pulse(world_);
+        json r = pulse(world_).doc;
         ASSERT_EQ(r["candidates_n"], 1);
         EXPECT_EQ(r["top"][0]["score"], c.score);
     }
@@ -302,7 +302,7 @@ TEST_F(DiscernTest, HonestStats) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         test::write(bus() / "BODO_TARN_HONEST_STATS.json", c.text);
-        json r = pulse(world_);
+        json r = pulse(world_).doc;
         ASSERT_EQ(r["candidates_n"], 1);
         const std::string path = at("BODO_TARN_HONEST_STATS.json");
         EXPECT_EQ(r["top"][0], (json{{"id", "honest-bodo"},
@@ -318,7 +318,7 @@ TEST_F(DiscernTest, HonestStats) {
     }
     // Not JSON: no candidate, no cite and no error.
     test::write(bus() / "BODO_TARN_HONEST_STATS.json", "{");
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(r["candidates_n"], 0);
     EXPECT_EQ(r["cites"], json::array());
     EXPECT_EQ(r["errors"].size(), 1u);
@@ -333,7 +333,7 @@ TEST_F(DiscernTest, StampFilesInTheirOrder) {
     test::write(bus() / "TARN_MARA_MAIL_HOT.txt", "honest \xff");  // not UTF-8
     fs::create_directories(bus() / "TARN_MAIL_DIGEST_NOW.txt");
     ASSERT_EQ(::mkfifo((bus() / "VRM_GMAIL_NOW.txt").c_str(), 0600), 0);
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(r["cites"], json::array({at("TARN_VRM_LEARN_NOW.txt"), at("VRM_MAIL_PULL_NOW.txt"),
                                        at("LEARN_NOW.txt"), at("TILDA_OPENROUTER_AGENT_FYI.txt")}));
     EXPECT_EQ(rows_of(r["top"]), (std::vector<Row>{
@@ -374,7 +374,7 @@ TEST_F(DiscernTest, LongFilesScoreAsIfReadWhole) {
         SCOPED_TRACE(c.name);
         test::write(bus() / "LEARN_NOW.txt", c.text);
         test::write(bus() / "vrm_mail_corpus/m", c.text);
-        json r = pulse(world_);
+        json r = pulse(world_).doc;
         ASSERT_EQ(r["candidates_n"], 2);
         EXPECT_EQ(r["top"][0]["tags"], json(c.labels));
         EXPECT_EQ(r["top"][1]["tags"], json(c.labels));
@@ -397,7 +397,7 @@ TEST_F(DiscernTest, MailCorporaNewestFirstWithinTheirLimits) {
     const fs::path mara = bus() / "tarn_mara_mail_corpus";
     for (int i = 0; i < 5; ++i) test::write(mara / ("n" + std::to_string(i)), "vrm");
 
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(r["cites"], json::array({vrm.string(), mara.string()}));
     std::vector<std::string> ids, sources;
     for (const json& c : r["top"]) {
@@ -416,7 +416,7 @@ TEST_F(DiscernTest, MailCorporaNewestFirstWithinTheirLimits) {
     // The newest cannot be read: it keeps its index, and only seven mails are made.
     test::write(vrm / "m9", "\xff");
     set_age(vrm / "m9", 0);
-    r = pulse(world_);
+    r = pulse(world_).doc;
     ids.clear();
     for (const json& c : r["top"]) {
         if (c["kind"] == "vrm_mail") ids.push_back(c["id"]);
@@ -434,7 +434,7 @@ TEST_F(DiscernTest, EqualTimesKeepListingOrder) {
     }
     std::vector<std::string> listed;
     for (const auto& entry : fs::directory_iterator(vrm)) listed.push_back(entry.path().string());
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     ASSERT_EQ(r["candidates_n"], 8);
     for (std::size_t i = 0; i < 8; ++i) {
         SCOPED_TRACE(i);
@@ -447,14 +447,14 @@ TEST_F(DiscernTest, CorpusPathsThatAreNotFolders) {
     // Something in the folder's place exists, so it is cited, but nothing is listed.
     test::write(bus() / "vrm_mail_corpus", "tarn");
     ASSERT_EQ(::mkfifo((bus() / "tarn_mara_mail_corpus").c_str(), 0600), 0);
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(r["candidates_n"], 0);
     EXPECT_EQ(r["cites"], json::array({at("vrm_mail_corpus"), at("tarn_mara_mail_corpus")}));
 }
 
 TEST_F(DiscernTest, MailNamesThatAreNotUtf8StillWriteTheReport) {
     test::write(bus() / "vrm_mail_corpus" / "bad\xff.txt", "tarn");
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     ASSERT_EQ(r["candidates_n"], 1);
     EXPECT_EQ(r["top"][0]["source"], at("vrm_mail_corpus") + "/bad\xef\xbf\xbd.txt");
     EXPECT_EQ(test::read(bus() / "TARN_DISCERN_LAST.json"), pretty_json_line(r));
@@ -476,7 +476,7 @@ TEST_F(DiscernTest, FeedSourcesAndChallenges) {
         json::array({{{"kind", "door_down"}, {"id", "x"}, {"http", 0}}, {{"kind", "spa_silt"}}});
     test::write(bus() / "TARN_FEED_LAST.json",
                 json{{"sources", sources}, {"challenge", challenges}}.dump());
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     const std::string feed = at("TARN_FEED_LAST.json");
     EXPECT_EQ(r["cites"], json::array({feed}));
     EXPECT_EQ(r["candidates_n"], 16 + 2);
@@ -539,7 +539,7 @@ TEST_F(DiscernTest, PickRule) {
         for (const Source& s : c.sources)
             sources.push_back({{"id", "s"}, {"score", s.score}, {"action", s.action}});
         test::write(bus() / "TARN_FEED_LAST.json", json{{"sources", sources}}.dump());
-        EXPECT_EQ(pulse(world_)["pick"]["id"], c.pick);
+        EXPECT_EQ(pulse(world_).doc["pick"]["id"], c.pick);
     }
 }
 
@@ -550,7 +550,7 @@ TEST_F(DiscernTest, EqualScoresKeepCollectionOrder) {
     test::write(bus() / "vrm_mail_corpus" / "m", "own this");
     test::write(bus() / "TARN_FEED_LAST.json",
                 R"({"sources": [{"id": "s", "score": 4, "action": "HYBRID"}]})");
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(rows_of(r["top"]), (std::vector<Row>{{"switch-0", 4, "HYBRID"},
                                                    {"LEARN_NOW.txt", 4, "HYBRID"},
                                                    {"vrm_mail-0", 4, "HYBRID"},
@@ -565,7 +565,7 @@ TEST_F(DiscernTest, InputsThatAreNotFilesCountAsMissing) {
     ASSERT_EQ(::mkfifo((bus() / "TARN_VRM_SWITCH.json").c_str(), 0600), 0);
     fs::create_directories(bus() / "TARN_FEED_LAST.json");
     fs::create_symlink("/dev/zero", bus() / "BODO_TARN_HONEST_STATS.json");
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     EXPECT_EQ(r["errors"], json::array({"missing TARN_VRM_SWITCH.json"}));
     EXPECT_EQ(r["cites"], json::array());
     EXPECT_EQ(r["candidates_n"], 0);

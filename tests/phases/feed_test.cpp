@@ -416,7 +416,7 @@ TEST_F(FeedPulse, AskedHostsPathsAndTimeout) {
     });
 
     set_env({{"TARN_FEED_SLOW", "1"}, {"TARN_FEED_TIMEOUT", "+7"}});
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     const std::vector<std::string> urls = {
         "https://lang.test/lang/VERSION",
         "https://lang.test/lang/wire.json",
@@ -445,7 +445,7 @@ TEST_F(FeedPulse, AskedHostsPathsAndTimeout) {
     EXPECT_EQ(r["sources_n"], 16);
 
     set_env({{"TARN_FEED_SLOW", "yes"}, {"TARN_FEED_TIMEOUT", "-2"}});
-    r = pulse(world_);
+    r = pulse(world_).doc;
     EXPECT_EQ(asked.size(), 14u);
     EXPECT_EQ(asked[0].time_limit, 3s);
     EXPECT_EQ(r["sources_n"], 14);
@@ -456,7 +456,7 @@ TEST_F(FeedPulse, AskedHostsPathsAndTimeout) {
 TEST_F(FeedPulse, EverySourceDown) {
     fetch_with(all_fail);
     fs::create_directories(world_.mirror_dir());
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
 
     EXPECT_EQ(r["ok"], true);
     EXPECT_EQ(r["version"], "tarn-feed-0.2");
@@ -522,7 +522,7 @@ TEST_F(FeedPulse, RowFilesAsRowsFinish) {
         }
         done(requests.size() + 3, answered(200, "no such row"));
     });
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     // Rows 13 down to 1 (0-based 12..1) were done while the first row was still out.
     EXPECT_EQ(seen_early.size(), 12u);
     EXPECT_EQ(r["sources"][5]["snippet"], "answer 5");
@@ -532,7 +532,7 @@ TEST_F(FeedPulse, RowFilesAsRowsFinish) {
     fetch_with([](std::span<const FetchRequest> requests, const FetchDone& done) {
         for (std::size_t k = 0; k + 1 < requests.size(); ++k) done(k, answered(200, "fine"));
     });
-    r = pulse(world_);
+    r = pulse(world_).doc;
     EXPECT_EQ(r["sources"][0]["snippet"], "fine");
     EXPECT_EQ(r["sources"][13]["err"], "no answer from the fetcher");
     for (const Source& source : sources(false)) EXPECT_TRUE(fs::exists(row_file(source.id)));
@@ -598,7 +598,7 @@ TEST_F(FeedOverHttps, OnePassOverLiveDoors) {
     world_.hosts.set(HostRole::chat, "127.0.0.1:" + std::to_string(refusing.port()));
     set_env({{"TARN_FEED_TIMEOUT", "1"}});
 
-    json r = pulse(world_);
+    json r = pulse(world_).doc;
     const json& s = r["sources"];
     ASSERT_EQ(s.size(), 14u);
     struct Want {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "phases/pulses.hpp"
+#include "phases/registry.hpp"
 #include "test_support.hpp"
 
 namespace tarn::test {
@@ -42,28 +42,31 @@ struct FakePulses {
     std::map<std::string, nlohmann::json> results;
     std::function<void(const std::string&)> on_call;
 
-    nlohmann::json answer(const std::string& name) {
+    // A stand-in's result is ok only when its "ok" is the boolean true, as a phase's own is.
+    PhaseRun answer(const std::string& name) {
         calls.push_back(name);
         if (on_call) on_call(name);
         auto it = results.find(name);
-        return it != results.end() ? it->second : nlohmann::json{{"ok", true}};
+        nlohmann::json doc = it != results.end() ? it->second : nlohmann::json{{"ok", true}};
+        const bool ok = doc.is_object() && doc.value("ok", nlohmann::json()) == true;
+        return PhaseRun{.ok = ok, .doc = std::move(doc)};
     }
     PulseFn named(std::string name) {
-        return [this, name](const World&) { return answer(name); };
+        return [this, name](const World&, Words) { return answer(name); };
     }
-    PhasePulses table() {
-        return PhasePulses{
-            .feed = named("feed"),
-            .discern = named("discern"),
-            .brain = named("brain"),
-            .compress = named("compress"),
-            .context = named("context"),
-            .curious = named("curious"),
-            .answer = named("answer"),
-            .say = [this](const World&,
-                          std::string_view query) { return answer("say:" + std::string(query)); },
-            .leave_house_doors = named("watch"),
+    Pulses table() {
+        Pulses pulses;
+        for (PhaseId id : {PhaseId::feed, PhaseId::discern, PhaseId::brain, PhaseId::compress,
+                           PhaseId::context, PhaseId::curious, PhaseId::answer, PhaseId::watch}) {
+            pulses[id] = named(std::string(phase(id).name));
+        }
+        // The ring runs say with its word: the call records it.
+        pulses[PhaseId::say] = [this](const World&, Words words) {
+            std::string query;
+            for (const std::string& word : words) query += (query.empty() ? "" : " ") + word;
+            return answer("say:" + query);
         };
+        return pulses;
     }
     int count(const std::string& name) const {
         return static_cast<int>(std::count(calls.begin(), calls.end(), name));

@@ -54,7 +54,7 @@ const std::string opening = "Tarn · the river · 2026-12-14T13:05:00Z";
 
 TEST_F(SayTest, GreetingShowsEveryBlock) {
     lay_bus();
-    json r = pulse(world_, "  HELLO ");
+    json r = pulse(world_, "  HELLO ").doc;
     EXPECT_EQ(r["query"], "  HELLO ");
     Lines lines = lines_of(r);
     ASSERT_GE(lines.size(), 3u);
@@ -99,7 +99,7 @@ TEST_F(SayTest, QueriesPickTheirTopics) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        json r = pulse(world_, c.query);
+        json r = pulse(world_, c.query).doc;
         Lines lines = lines_of(r);
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(Lines(lines.begin() + 2, lines.end()), c.after_opening);
@@ -108,7 +108,7 @@ TEST_F(SayTest, QueriesPickTheirTopics) {
 }
 
 TEST_F(SayTest, BrainBlockAndLawFallback) {
-    json r = pulse(world_, "brain zebra");
+    json r = pulse(world_, "brain zebra").doc;
     Lines lines = lines_of(r);
     ASSERT_EQ(lines.size(), 8u);
     EXPECT_EQ(lines[2], "brain facts_n=13");
@@ -122,22 +122,24 @@ TEST_F(SayTest, BrainBlockAndLawFallback) {
 
     // A VERSION file puts its facts first, so no law is among the first five.
     test::write(project_ / "VERSION", "tt-2.0\nlanguage=Tarn\nphase=37\ncli=gototarn\nstory=x\n");
-    EXPECT_EQ(lines_of(pulse(world_, "brain zebra")).size(), 4u);
+    EXPECT_EQ(lines_of(pulse(world_, "brain zebra").doc).size(), 4u);
 }
 
 // The brain is asked through the pulse table, so a stand-in's facts are the ones answered from.
 TEST_F(SayTest, BrainComesFromThePulseTable) {
-    PhasePulses pulses;
+    Pulses pulses;
     int brain_calls = 0;
-    pulses.brain = [&](const World&) {
+    pulses[PhaseId::brain] = [&](const World&, Words) {
         ++brain_calls;
-        return json{
-            {"facts_n", 1},
-            {"say", "stand-in"},
-            {"facts",
-             json::array({json{{"key", "law.zebra"}, {"value", "stripes"}, {"cite", "zoo.txt"}}})}};
+        return PhaseRun{
+            .ok = true,
+            .doc = {
+                {"facts_n", 1},
+                {"say", "stand-in"},
+                {"facts", json::array({json{
+                              {"key", "law.zebra"}, {"value", "stripes"}, {"cite", "zoo.txt"}}})}}};
     };
-    json r = pulse(world_, "brain zebra", pulses);
+    json r = pulse(world_, "brain zebra", pulses).doc;
     EXPECT_EQ(brain_calls, 1);
     Lines lines = lines_of(r);
     ASSERT_EQ(lines.size(), 5u);
@@ -154,7 +156,7 @@ TEST_F(SayTest, FactLinesAreCappedAndMatchesStopAtFifteenLines) {
     for (int i = 0; i < 20; ++i) version += "phase" + std::to_string(10 + i) + "=brainy\n";
     test::write(project_ / "VERSION", version);
     // Twenty facts hold "brain" in their value: the first eight become fact lines, each citing.
-    json r = pulse(world_, "brain");
+    json r = pulse(world_, "brain").doc;
     Lines lines = lines_of(r);
     const auto facts = std::count_if(lines.begin(), lines.end(),
                                      [](const std::string& l) { return l.starts_with("fact · "); });
@@ -166,32 +168,32 @@ TEST_F(SayTest, FactLinesAreCappedAndMatchesStopAtFifteenLines) {
     std::string quartz;
     for (int i = 0; i < 20; ++i) quartz += "phase" + std::to_string(10 + i) + "=quartz\n";
     test::write(project_ / "VERSION", quartz);
-    Lines matched = lines_of(pulse(world_, "quartz"));
+    Lines matched = lines_of(pulse(world_, "quartz").doc);
     EXPECT_EQ(matched.size(), 15u);
     EXPECT_EQ(matched[2], "match · phase10=\"quartz\" · cite=tarn · VERSION · phase10");
 }
 
 TEST_F(SayTest, PhaseBlockCopiesVersionLines) {
     test::write(project_ / "VERSION", "tt-2.0\r\n\nphase=37\n4\n5\n6\n7\n8\n9\n");
-    json r = pulse(world_, "version");
+    json r = pulse(world_, "version").doc;
     EXPECT_EQ(lines_of(r), (Lines{opening, "llm=false · disk cite only", "tt-2.0", "", "phase=37",
                                   "4", "5", "6", "7", "8"}));
     EXPECT_EQ(r["cite"], json::array({"VERSION"}));
     fs::remove(project_ / "VERSION");
-    EXPECT_EQ(pulse(world_, "version")["cite"], json::array({"VERSION"}));
+    EXPECT_EQ(pulse(world_, "version").doc["cite"], json::array({"VERSION"}));
 }
 
 TEST_F(SayTest, OddMembersTakeTheirDefaults) {
     test::write(bus() / "TARN_TICK_LAST.json", R"({"ok": "true", "ms": "fast"})");
     test::write(bus() / "TARN_FEED_LAST.json", R"({"pick": 3})");
     test::write(bus() / "TARN_CONTEXT_LAST.json", "{broken");
-    Lines lines = lines_of(pulse(world_, "tick feed context"));
+    Lines lines = lines_of(pulse(world_, "tick feed context").doc);
     EXPECT_EQ(Lines(lines.begin() + 2, lines.end()),
               (Lines{"feed · pick=? action=? challenge_n=0 cite=", "tick · ok=false ms=0"}));
 }
 
 TEST_F(SayTest, ReportSet) {
-    json r = pulse(world_, "tick");
+    json r = pulse(world_, "tick").doc;
     EXPECT_EQ(test::read(bus() / "TARN_SAY_LAST.json"), pretty_json_line(r));
     EXPECT_EQ(test::read(project_ / "releases/say.json"), pretty_json_line(r));
     EXPECT_EQ(test::read(bus() / "TARN_SAY_NOW.txt"),

@@ -76,7 +76,7 @@ TEST_F(TickTest, SwitchesPickTheSteps) {
                                      : row.env.begin()->first + "=" + row.env.begin()->second);
         use_env(row.env);
         ring_at_cache();
-        json r = pulse(world_, fakes_.table());
+        json r = pulse(world_, fakes_.table()).doc;
         EXPECT_EQ(shape(r), row.steps);
         EXPECT_EQ(r["ok"], true);
         for (const json& s : r["steps"]) {
@@ -95,7 +95,7 @@ TEST_F(TickTest, SwitchesPickTheSteps) {
     }
     // The notes of the skipped forms.
     use_env({{"TARN_TICK_WATCH", "0"}, {"TARN_TICK_CHORE", "0"}});
-    json r = pulse(world_, fakes_.table());
+    json r = pulse(world_, fakes_.table()).doc;
     EXPECT_EQ(r["steps"][3], (json{{"step", "learn"},
                                    {"ok", true},
                                    {"ms", 0},
@@ -110,7 +110,7 @@ TEST_F(TickTest, SwitchesPickTheSteps) {
 // Every phase runs once, in order; the chore step runs the ring's chore through the same table.
 TEST_F(TickTest, EveryPhaseRunsInOrder) {
     test::write(bus() / "TARN_GROW_CURSOR", "7\n");  // the ring at feed
-    json r = pulse(world_, fakes_.table());
+    json r = pulse(world_, fakes_.table()).doc;
     EXPECT_EQ(fakes_.calls,
               (std::vector<std::string>{"feed", "discern", "brain", "compress", "context", "watch",
                                         "feed", "curious", "answer"}));
@@ -144,7 +144,7 @@ TEST_F(TickTest, VerdictRule) {
         fakes_ = {};
         ring_at_cache();
         for (const auto& name : row.failing) fakes_.results[name] = {{"ok", false}};
-        json r = pulse(world_, fakes_.table());
+        json r = pulse(world_, fakes_.table()).doc;
         EXPECT_EQ(r["ok"], row.ok);
         // A failure never stops the pass: answer runs whenever it is not switched off.
         EXPECT_EQ(fakes_.calls.back(), "answer");
@@ -162,11 +162,11 @@ TEST_F(TickTest, VerdictRule) {
 // Only a boolean true is ok; a phase this build lacks turns the pass RED.
 TEST_F(TickTest, OnlyTrueIsOk) {
     fakes_.results["brain"] = {{"ok", "true"}};
-    EXPECT_EQ(pulse(world_, fakes_.table())["ok"], false);
+    EXPECT_EQ(pulse(world_, fakes_.table()).doc["ok"], false);
     fakes_ = {};
-    PhasePulses table = fakes_.table();
-    table.compress = nullptr;
-    json r = pulse(world_, table);
+    Pulses table = fakes_.table();
+    table[PhaseId::compress] = nullptr;
+    json r = pulse(world_, table).doc;
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["steps"][6],
               (json{{"step", "compress"}, {"ok", false}, {"ms", r["steps"][6]["ms"]}}));
@@ -179,7 +179,7 @@ TEST_F(TickTest, RunningOutOfMemoryFailsOneStep) {
         if (name == "discern") throw std::bad_alloc();
     };
     ring_at_cache();
-    json r = pulse(world_, fakes_.table());
+    json r = pulse(world_, fakes_.table()).doc;
     EXPECT_EQ(r["ok"], false);
     EXPECT_EQ(r["steps"][4], (json{{"step", "discern"},
                                    {"ok", false},
@@ -192,7 +192,7 @@ TEST_F(TickTest, RunningOutOfMemoryFailsOneStep) {
 
 TEST_F(TickTest, ResultAndFiles) {
     test::install_sibling(home_.path(), "leave_kid_watcher.sh");
-    json r = pulse(world_, fakes_.table());
+    json r = pulse(world_, fakes_.table()).doc;
     EXPECT_EQ(r["agent"], "tarn");
     EXPECT_EQ(r["cpu"], "small");
     EXPECT_EQ(r["kind"], "river_tick");
@@ -215,18 +215,18 @@ TEST_F(TickTest, ResultAndFiles) {
                   "law=Mara form in Tarn · digest → act → carry · curious · keep building\n");
 
     fs::create_directories(home_ / "mara/gototarn_sell/lang");
-    json again = pulse(world_, fakes_.table());
+    json again = pulse(world_, fakes_.table()).doc;
     EXPECT_EQ(test::read(home_ / "mara/gototarn_sell/lang/tick.json"), pretty_json_line(again));
 }
 
 TEST_F(TickTest, MailPull) {
     // No script: nothing to pull counts as pulled.
-    json r = pulse(world_, fakes_.table());
+    json r = pulse(world_, fakes_.table()).doc;
     EXPECT_EQ(r["steps"][0]["pull"], true);
 
     // The stand-in leaves a carry file that the very next step reads.
     test::install_sibling(home_.path(), "tarn_mara_mail.sh");
-    r = pulse(world_, fakes_.table());
+    r = pulse(world_, fakes_.table()).doc;
     EXPECT_EQ(r["steps"][0]["pull"], true);
     EXPECT_EQ(r["steps"][1], (json{{"step", "mail_carry"},
                                    {"ok", true},
@@ -243,7 +243,7 @@ TEST_F(TickTest, MailPull) {
         test::ScopedEnv env("MARA_MAIL_MODE", mode);
         ring_at_cache();
         const auto start = std::chrono::steady_clock::now();
-        r = pulse(world_, fakes_.table());
+        r = pulse(world_, fakes_.table()).doc;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
         EXPECT_EQ(r["steps"][0]["ok"], true);
         EXPECT_EQ(r["steps"][0]["pull"], false);
@@ -266,7 +266,7 @@ class TickNeedTest : public TickTest {
         fakes_.on_call = [&](const std::string& name) {
             if (name == "feed" && seen.empty()) seen = test::read(need());
         };
-        pulse(world_, fakes_.table());
+        pulse(world_, fakes_.table()).doc;
         return seen;
     }
 };
@@ -303,7 +303,7 @@ TEST_F(TickNeedTest, NeedsLeftAlone) {
         fs::remove(bus() / "TARN_MAIL_CARRY.txt");
         if (row.carry) test::write(bus() / "TARN_MAIL_CARRY.txt", *row.carry);
         test::write(need(), row.need);
-        pulse(world_, fakes_.table());
+        pulse(world_, fakes_.table()).doc;
         EXPECT_EQ(test::read(need()), row.need);
     }
 }

@@ -27,7 +27,7 @@ class WatchTest : public ::testing::Test {
 };
 
 TEST_F(WatchTest, MissingScriptStartsNothing) {
-    json r = leave(world_, "https://a.invalid/", "x", "j");
+    json r = leave(world_, "https://a.invalid/", "x", "j").doc;
     EXPECT_EQ(r, (json{{"ok", false},
                        {"version", "tarn-watch-0.1"},
                        {"ts", "2026-12-14T13:05:00Z"},
@@ -44,14 +44,14 @@ TEST_F(WatchTest, MissingScriptStartsNothing) {
 
     // A folder in the script's place is no script either.
     fs::create_directories(home_ / "mara/leave_kid_watcher.sh");
-    EXPECT_EQ(leave(world_, "u", "", "j")["ok"], false);
+    EXPECT_EQ(leave(world_, "u", "", "j").doc["ok"], false);
 }
 
 TEST_F(WatchTest, TheStandInGetsItsThreeArgumentsVerbatim) {
     test::install_sibling(home_.path(), "leave_kid_watcher.sh");
     // Shell syntax in a URL stays data: nothing here passes through a shell.
     const std::string url = "https://a.invalid/$(touch pwned);echo `id` > x";
-    json r = leave(world_, url, "", "job 1");
+    json r = leave(world_, url, "", "job 1").doc;
     EXPECT_EQ(r["ok"], true);
     EXPECT_EQ(r["left"], true);
     EXPECT_EQ(r["detail"], "left job 1 · watching " + url);
@@ -85,7 +85,7 @@ TEST_F(WatchTest, WhatTheScriptDoes) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         script(row.script);
-        json r = leave(world_, "u", "e", "j");
+        json r = leave(world_, "u", "e", "j").doc;
         EXPECT_EQ(r["left"], row.left);
         EXPECT_EQ(r["ok"], row.left);
         EXPECT_EQ(r["detail"], row.detail);
@@ -106,7 +106,7 @@ TEST_F(WatchTest, AWatcherThatDoesNotEndIsStoppedAtItsLimit) {
         SCOPED_TRACE(mode);
         test::ScopedEnv env("LEAVE_KID_MODE", mode);
         const auto start = std::chrono::steady_clock::now();
-        json r = leave(world_, "u", "e", "j");
+        json r = leave(world_, "u", "e", "j").doc;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
         EXPECT_EQ(r["left"], false);
         EXPECT_EQ(r["detail"], "timed out after 300 ms");
@@ -114,7 +114,7 @@ TEST_F(WatchTest, AWatcherThatDoesNotEndIsStoppedAtItsLimit) {
     }
     world_.limits.watcher = 60s;
     test::ScopedEnv env("LEAVE_KID_MODE", "fail");
-    EXPECT_EQ(leave(world_, "u", "e", "j")["detail"], "busy");
+    EXPECT_EQ(leave(world_, "u", "e", "j").doc["detail"], "busy");
 }
 
 // The watcher's exit decides, not its output: a kid it leaves behind (in a session of its own,
@@ -126,7 +126,7 @@ TEST_F(WatchTest, AKidLeftBehindKeepsRunning) {
     for (const char* start : {"setsid sleep 100", "sleep 100"}) {
         SCOPED_TRACE(start);
         script(std::string(start) + " & echo $! > '" + kid_file.string() + "'; echo left; exit 0");
-        json r = leave(world_, "u", "e", "j");
+        json r = leave(world_, "u", "e", "j").doc;
         const pid_t kid = test::pid_from_file(kid_file);
         ASSERT_GT(kid, 0);
         EXPECT_EQ(r["left"], true);
@@ -139,7 +139,7 @@ TEST_F(WatchTest, AKidLeftBehindKeepsRunning) {
 
 TEST_F(WatchTest, OnlyTheFirstOutputIsKept) {
     script("head -c 1000000 /dev/zero | tr '\\0' k; exit 0");
-    json r = leave(world_, "u", "e", "j");
+    json r = leave(world_, "u", "e", "j").doc;
     EXPECT_EQ(r["left"], true);
     EXPECT_EQ(r["detail"], std::string(watcher_output_limit, 'k'));
 }
@@ -150,7 +150,7 @@ TEST_F(WatchTest, HouseDoors) {
     test::write(project_ / "VERSION", "name=tarn\nphase=\nphase=  \n");
     world_.hosts.set(HostRole::lang, "lang.example:8443");
     world_.hosts.set(HostRole::fenn, "fenn.example");
-    json r = leave_house_doors(world_);
+    json r = leave_house_doors(world_).doc;
     EXPECT_EQ(r["ok"], true);
     EXPECT_EQ(r["n"], 3);
     EXPECT_EQ(r["kind"], "leave_house_doors");
@@ -171,7 +171,7 @@ TEST_F(WatchTest, HouseDoors) {
     // Door 2 refused: not ok, yet every door is tried and the count stays 3.
     test::write(project_ / "VERSION", "phase=+29\n");
     script("case $3 in tarn-lang-*) echo no; exit 1;; esac; echo fine");
-    json second = leave_house_doors(world_);
+    json second = leave_house_doors(world_).doc;
     EXPECT_EQ(second["ok"], false);
     EXPECT_EQ(second["n"], 3);
     EXPECT_EQ(second["say"], "watch · house doors · left=3 · kids validate · Mara builds");

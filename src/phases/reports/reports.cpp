@@ -24,6 +24,7 @@
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "phases/bus.hpp"
+#include "phases/registry.hpp"
 #include "phases/report.hpp"
 
 namespace tarn::reports {
@@ -165,12 +166,6 @@ std::string_view newest_lines(std::string_view text, std::size_t keep) {
     }
     return text;
 }
-
-// The phases whose LAST file the status page ages, in its order.
-constexpr std::array<const ReportRow*, 11> aged_rows = {
-    &report_rows::feed,        &report_rows::discern, &report_rows::curious, &report_rows::answer,
-    &report_rows::compress,    &report_rows::context, &report_rows::brain,   &report_rows::say,
-    &report_rows::tick_copies, &report_rows::chore,   &report_rows::watch};
 
 std::optional<RunRecord> read_last_run(const fs::path& report_dir, std::string_view command) {
     auto value = read_json(report_dir / fmt::format("{}.json", command));
@@ -557,7 +552,8 @@ std::vector<HistoryPass> read_history(const fs::path& file, std::size_t max) {
 
 std::vector<PhaseAge> phase_ages(const fs::path& bus_dir, SysTime now) {
     std::vector<PhaseAge> ages;
-    for (const ReportRow* row : aged_rows) {
+    for (PhaseId id : report_age_order) {
+        const ReportRow* row = phase(id).rows.front();
         PhaseAge age{.phase = std::string(row->name), .file = last_json_name(*row)};
         struct stat st {};
         if (::stat((bus_dir / age.file).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
