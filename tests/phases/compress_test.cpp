@@ -103,7 +103,7 @@ TEST_F(CompressTest, CopiesGrantNoMoreThanTheirSources) {
             test::write(copy, "an old copy");
             test::set_mode(copy, *c.old_target);
         }
-        json r = pulse(world_);
+        json r = pulse(world_).doc;
         EXPECT_EQ(r["parts"][0]["action"], "KEEP") << r["parts"][0];
         EXPECT_EQ(test::mode_of(copy), c.want);
     }
