@@ -3,6 +3,7 @@
 #include "base/json_member.hpp"
 #include "cli/phase_command.hpp"
 #include "cli/phase_commands.hpp"
+#include "cli/process_context.hpp"
 #include "phases/discern.hpp"
 
 namespace tarn::cli {

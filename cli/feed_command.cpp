@@ -4,6 +4,7 @@
 
 #include "base/json_member.hpp"
 #include "cli/phase_commands.hpp"
+#include "cli/process_context.hpp"
 #include "phases/feed.hpp"
 
 namespace tarn::cli {

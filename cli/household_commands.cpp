@@ -5,6 +5,7 @@
 #include "base/json_member.hpp"
 #include "base/progress.hpp"
 #include "cli/phase_command.hpp"
+#include "cli/process_context.hpp"
 #include "cli/reports/step_log.hpp"
 #include "phases/chore.hpp"
 #include "phases/report.hpp"

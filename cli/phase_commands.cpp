@@ -4,6 +4,7 @@
 
 #include "base/json_member.hpp"
 #include "cli/phase_command.hpp"
+#include "cli/process_context.hpp"
 #include "phases/brain.hpp"
 #include "phases/compress.hpp"
 #include "phases/context.hpp"

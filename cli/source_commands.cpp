@@ -6,6 +6,7 @@
 #include "base/json_member.hpp"
 #include "cli/phase_command.hpp"
 #include "cli/phase_commands.hpp"
+#include "cli/process_context.hpp"
 #include "phases/answer.hpp"
 #include "phases/curious.hpp"
 #include "phases/report.hpp"

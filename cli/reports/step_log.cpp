@@ -4,6 +4,7 @@
 #include "base/console.hpp"
 #include "base/json_member.hpp"
 #include "base/text.hpp"
+#include "cli/process_context.hpp"
 
 namespace tarn::cli {
 
