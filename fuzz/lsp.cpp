@@ -5,10 +5,9 @@
 // document, opened and then asked every question at positions taken from its own bytes (the
 // analysis, positions in UTF-16 and the editing help on any text). Every message the server
 // writes must be framed, valid JSON-RPC; only an exit notification may end the conversation.
-#include <nlohmann/json.hpp>
-
 #include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

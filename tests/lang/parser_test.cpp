@@ -394,4 +394,3 @@ TEST(Parser, StepsKeepTheirPlace) {
 
 }  // namespace
 }  // namespace tarn
-
