@@ -71,9 +71,10 @@ int next_command(std::span<const std::string> rest) {
 }
 
 int tick_command(std::span<const std::string> rest) {
+    tick::StepReasons reasons;
     const PhaseCommand tick{
         .mode = ModeWords{{"now", "pulse", "once"}, "usage: gototarn tick|grow [pulse]"},
-        .pulse = [](const World& w) { return tick::pulse(w); },
+        .pulse = [&reasons](const World& w) { return tick::pulse(w, real_pulses(), &reasons); },
         .outcome =
             [](const json& r) {
                 const std::string ms = format_fixed(read_measure(r, "ms"), 0);
@@ -94,7 +95,7 @@ int tick_command(std::span<const std::string> rest) {
     print_result(result);
     const Outcome outcome = tick.outcome(result);
     const int status = finish(outcome);
-    write_run_reports(world, tick_run(result, outcome.status_line.value_or("")));
+    write_run_reports(world, tick_run(result, outcome.status_line.value_or(""), reasons));
     return status;
 }
 

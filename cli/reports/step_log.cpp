@@ -75,7 +75,8 @@ reports::RunRecord StepLog::record(bool green) {
                               .steps = steps_};
 }
 
-reports::RunRecord tick_run(const nlohmann::json& result, std::string verdict_line) {
+reports::RunRecord tick_run(const nlohmann::json& result, std::string verdict_line,
+                            const tick::StepReasons& reasons) {
     reports::RunRecord run{.command = "tick",
                            .green = read_ok(result),
                            .verdict_line = std::move(verdict_line),
@@ -89,7 +90,12 @@ reports::RunRecord tick_run(const nlohmann::json& result, std::string verdict_li
                                  .ok = read_ok(record),
                                  .ms = read_measure(record, "ms"),
                                  .skipped = read_flag(record, "skipped")};
-        if (!step.ok) step.fail_text = fmt::format("FAIL · {} reported ok false", step.name);
+        if (!step.ok) {
+            const auto said = reasons.find(step.name);
+            step.fail_text = said != reasons.end() && !said->second.empty()
+                                 ? said->second
+                                 : fmt::format("FAIL · {} reported ok false", step.name);
+        }
         run.steps.push_back(std::move(step));
     }
     return run;

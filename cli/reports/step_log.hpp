@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "phases/reports/reports.hpp"
+#include "phases/tick.hpp"
 #include "phases/world.hpp"
 
 namespace tarn::cli {
@@ -44,8 +45,10 @@ class StepLog {
     std::vector<reports::StepResult> steps_;
 };
 
-// A tick's pulse result as a run: its step records, total, chore and verdict.
-reports::RunRecord tick_run(const nlohmann::json& result, std::string verdict_line);
+// A tick's pulse result as a run: its step records, total, chore and verdict; a failed step's
+// text is what its phase's result said, when the pass noted it.
+reports::RunRecord tick_run(const nlohmann::json& result, std::string verdict_line,
+                            const tick::StepReasons& reasons = {});
 
 // Writes the run's reports under the project folder's out/report; a report that cannot be
 // written prints one warning line on standard error and nothing else changes.

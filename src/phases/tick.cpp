@@ -17,6 +17,7 @@
 #include "phases/chore.hpp"
 #include "phases/household.hpp"
 #include "phases/report.hpp"
+#include "phases/reports/step_reason.hpp"
 
 namespace tarn::tick {
 
@@ -44,6 +45,8 @@ bool switch_is(const World& world, std::string_view name, std::string_view value
 // The records of the pass, the summed time and the verdict as they build up.
 class Pass {
   public:
+    explicit Pass(StepReasons* reasons) : reasons_(reasons) {}
+
     // A step that ran: its ok feeds the verdict when `counts`.
     json& ran(std::string_view step, bool ok, double ms, bool counts = true) {
         total_ms_ += ms;
@@ -62,7 +65,12 @@ class Pass {
         json result = call_pulse(pulse, world, step);
         json& record = ran(step, read_ok(result), ms_since(start));
         if (const json* error = out_of_memory_error(result)) record["error"] = *error;
+        note(step, result);
         return result;
+    }
+    void note(std::string_view step, const json& result) {
+        if (reasons_ != nullptr && !read_ok(result))
+            reasons_->insert_or_assign(std::string(step), reports::phase_reason(result));
     }
     json& push(json record) {
         steps_.push_back(std::move(record));
@@ -74,6 +82,7 @@ class Pass {
     json take_steps() { return std::move(steps_); }
 
   private:
+    StepReasons* reasons_;
     json steps_ = json::array();
     double total_ms_ = 0;
     bool green_ = true;
@@ -109,10 +118,12 @@ constexpr LearnPackRules tick_learn_pack{.tiles_name = "tick_fat.tiles", .makes_
 
 }  // namespace
 
-json pulse(const World& world, const PhasePulses& pulses) {
+json pulse(const World& world, const PhasePulses& pulses) { return pulse(world, pulses, nullptr); }
+
+json pulse(const World& world, const PhasePulses& pulses, StepReasons* reasons) {
     begin_report_set(world, report_rows::tick_copies);
     const fs::path bus = world.bus_dir();
-    Pass pass;
+    Pass pass(reasons);
 
     // 1: the sibling's mail pull.
     if (switch_is(world, "TARN_TICK_MARA_MAIL", "0")) {
@@ -179,6 +190,7 @@ json pulse(const World& world, const PhasePulses& pulses) {
         json& record = pass.ran("chore", read_ok(done), ms_since(start));
         record["chore"] = chore_name;
         if (const json* error = out_of_memory_error(done)) record["error"] = *error;
+        pass.note("chore", done);
     }
 
     if (switch_is(world, "TARN_TICK_CURIOUS", "0")) {

@@ -10,7 +10,10 @@
 // (real_pulses() unless a test passes its own).
 #pragma once
 
+#include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "phases/pulses.hpp"
 #include "phases/world.hpp"
@@ -18,6 +21,10 @@
 namespace tarn::tick {
 
 nlohmann::json pulse(const World& world, const PhasePulses& pulses);
+// What the result of each failed step said, by step name, for the reports: the pass's own
+// records, files and output stay as they are.
+using StepReasons = std::map<std::string, std::string, std::less<>>;
+nlohmann::json pulse(const World& world, const PhasePulses& pulses, StepReasons* reasons);
 nlohmann::json pulse(const World& world);
 
 }  // namespace tarn::tick

@@ -25,6 +25,7 @@
 #include "base/unique_fd.hpp"
 #include "phases/bus.hpp"
 #include "phases/report.hpp"
+#include "phases/reports/summaries.hpp"
 
 namespace tarn::reports {
 
@@ -323,7 +324,7 @@ std::string history_line(const RunRecord& tick) {
                  {"verdict", tick.green ? "GREEN" : "RED"},
                  {"ms", tenths(tick.total_ms)},
                  {"chore", tick.chore},
-                 {"steps", steps_json(tick, false)}};
+                 {"steps", steps_json(tick, true)}};
     return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -530,7 +531,10 @@ std::expected<void, std::string> write_reports(const ReportFolders& folders, con
                    .doctor = read_last_run(dir, "doctor"),
                    .history = std::move(passes),
                    .ages = phase_ages(folders.bus_dir, run.ended)};
-    return write_named(dir / "index.html", status_page(page));
+    const std::vector<PassMark> marks = read_marks(history, run.ended);
+    page.house = house_state(marks, run.ended);
+    if (auto w = write_named(dir / "index.html", status_page(page)); !w) return w;
+    return write_summaries(dir, run, page);
 }
 
 }  // namespace tarn::reports
