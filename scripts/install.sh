@@ -81,7 +81,7 @@ esac
 scripts/setup.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=OFF \
     -DTARN_PROJECT_ROOT="$root" -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
-cmake --build "$build" -j2 --target gototarn
+cmake --build "$build" -j2 --target gototarn gototarn-notify
 cmake --install "$build"
 
 if [ $timer -eq 1 ]; then

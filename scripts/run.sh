@@ -83,7 +83,7 @@ check() {
 
 build_program() {
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_PROJECT_ROOT="$root"
-    cmake --build build -j2 --target gototarn
+    cmake --build build -j2 --target gototarn gototarn-notify
 }
 
 # The demo HOME hides the real one, and with it cargo's home (its offline crate source) and

@@ -10,7 +10,8 @@ add_test(NAME house.completion
 add_test(NAME house.doc_paths
          COMMAND bash ${tarn_house_tests}/doc_paths_test.sh ${CMAKE_SOURCE_DIR})
 add_test(NAME house.systemd_units
-         COMMAND bash ${tarn_house_tests}/systemd_test.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE:gototarn>)
+         COMMAND bash ${tarn_house_tests}/systemd_test.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE:gototarn>
+                 $<TARGET_FILE:gototarn-notify>)
 add_test(NAME house.install
          COMMAND bash ${tarn_house_tests}/install_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 add_test(NAME editors.textmate_grammar
