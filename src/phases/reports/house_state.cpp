@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "base/file_io.hpp"
@@ -14,14 +16,37 @@ namespace {
 // A history past this is not ours (the tick keeps it to its cap); its newest lines still count.
 constexpr std::size_t marks_read_limit = std::size_t{64} << 20;
 
-// How history_line ends a line: the steps, then the time and the verdict, keys in order.
+// How history_line writes a line: keys in order, the steps, then the time and the verdict.
 constexpr std::string_view line_start = R"({"chore":)";
 constexpr std::string_view before_ts = R"(],"ts":")";
 constexpr std::string_view before_verdict = R"(","verdict":")";
 constexpr std::size_t ts_len = 20;  // 2026-12-14T13:05:00Z
 
+// The line's head as history_line writes it: the chore as a JSON string, the total as a number,
+// then the steps' array opening. What lies between that and the time is the steps, which the
+// state does not read.
+bool head_as_written(std::string_view line) {
+    if (!line.starts_with(line_start) || line.size() <= line_start.size() ||
+        line[line_start.size()] != '"')
+        return false;
+    std::size_t i = line_start.size() + 1;
+    while (i < line.size() && line[i] != '"') {
+        if (static_cast<unsigned char>(line[i]) < 0x20) return false;
+        i += line[i] == '\\' ? 2 : 1;
+    }
+    line.remove_prefix(std::min(i + 1, line.size()));
+    if (!line.starts_with(R"(,"ms":)")) return false;
+    line.remove_prefix(6);
+    const std::size_t number = line.find_first_not_of("0123456789.eE+-");
+    if (number == std::string_view::npos) return false;
+    double ms = 0;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + number, ms);
+    if (ec != std::errc() || end != line.data() + number) return false;
+    return line.substr(number).starts_with(R"(,"steps":[)");
+}
+
 std::optional<PassMark> mark_at_end(std::string_view line) {
-    if (!line.starts_with(line_start)) return std::nullopt;
+    if (!head_as_written(line)) return std::nullopt;
     bool green = false;
     if (line.ends_with(R"(GREEN"})")) {
         green = true;
