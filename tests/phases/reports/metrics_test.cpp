@@ -123,24 +123,29 @@ TEST(Metrics, OnlyRowsOfOurShapeAreKept) {
 }
 
 // Commands ending at once each keep the others' rows: under the folder's lock no writer
-// rewrites from a file another is replacing.
+// rewrites from a file another is replacing. Every write here is of a command of its own, so a
+// row lost to a race stays lost.
 TEST(Metrics, WritersAtOnceKeepEachOthersRows) {
     test::TempDir dir;
-    const std::array<const char*, 4> commands = {"tick", "prove", "gates", "doctor"};
+    constexpr int writers = 4, runs = 30;
     std::vector<std::thread> threads;
-    for (const char* command : commands) {
-        threads.emplace_back([&, command] {
-            const RunRecord run = run_of(command, noon, true);
+    for (int t = 0; t < writers; ++t) {
+        threads.emplace_back([&, t] {
             const PageInput page{.now = noon};
-            for (int i = 0; i < 40; ++i) (void)write_summaries(dir.path(), run, page);
+            for (int i = 0; i < runs; ++i)
+                (void)write_summaries(dir.path(), run_of(fmt::format("c{}_{}", t, i), noon, true),
+                                      page);
         });
     }
     for (auto& t : threads) t.join();
     const std::vector<Sample> file = read_samples(test::read(dir / "gototarn.prom"));
-    for (const char* command : commands) {
-        SCOPED_TRACE(command);
-        EXPECT_EQ(value_of(file, "gototarn_last_run_green", fmt::format("command=\"{}\"", command)),
-                  1);
+    for (int t = 0; t < writers; ++t) {
+        for (int i = 0; i < runs; ++i) {
+            SCOPED_TRACE(fmt::format("c{}_{}", t, i));
+            EXPECT_EQ(
+                value_of(file, "gototarn_last_run_green", fmt::format("command=\"c{}_{}\"", t, i)),
+                1);
+        }
     }
 }
 
