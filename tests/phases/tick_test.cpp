@@ -190,6 +190,18 @@ TEST_F(TickTest, RunningOutOfMemoryFailsOneStep) {
                 std::string::npos);
 }
 
+// A failed step's reason goes to the reports only: the pass's records stay as they were.
+TEST_F(TickTest, FailedStepsReasonsAreNotedBesideThePass) {
+    fakes_.results["feed"] = {{"ok", false}, {"error", "feed: 3 of 14 answered"}};
+    fakes_.results["curious"] = {{"ok", false}, {"say", "curious · RED"}};
+    ring_at_cache();
+    StepReasons reasons;
+    const json r = pulse(world_, fakes_.table(), &reasons);
+    EXPECT_EQ(reasons,
+              (StepReasons{{"curious", "curious · RED"}, {"feed", "feed: 3 of 14 answered"}}));
+    EXPECT_EQ(r["steps"][2], (json{{"step", "feed"}, {"ok", false}, {"ms", r["steps"][2]["ms"]}}));
+}
+
 TEST_F(TickTest, ResultAndFiles) {
     test::install_sibling(home_.path(), "leave_kid_watcher.sh");
     json r = pulse(world_, fakes_.table());
