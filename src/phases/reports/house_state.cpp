@@ -45,6 +45,29 @@ bool head_as_written(std::string_view line) {
     return line.substr(number).starts_with(R"(,"steps":[)");
 }
 
+// The history's own times, read without the C library's scanner and calendar: a month of
+// lines is thousands of times. Only a time whose every field is in its range is read here; any
+// other is left to parse_utc_text, so both always agree.
+std::optional<SysTime> quick_utc(std::string_view ts) {
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
+    if (ts.size() != shape.size()) return std::nullopt;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = ts[i] >= '0' && ts[i] <= '9';
+        if (shape[i] == 'd' ? !digit : ts[i] != shape[i]) return parse_utc_text(ts);
+    }
+    const auto num = [&](std::size_t at, std::size_t len) {
+        int n = 0;
+        for (std::size_t i = at; i < at + len; ++i) n = n * 10 + (ts[i] - '0');
+        return n;
+    };
+    using namespace std::chrono;
+    const year_month_day date{year(num(0, 4)), month(static_cast<unsigned>(num(5, 2))),
+                              day(static_cast<unsigned>(num(8, 2)))};
+    const int h = num(11, 2), m = num(14, 2), sec = num(17, 2);
+    if (!date.ok() || h > 23 || m > 59 || sec > 59) return parse_utc_text(ts);
+    return SysTime(sys_days(date)) + hours(h) + minutes(m) + seconds(sec);
+}
+
 std::optional<PassMark> mark_at_end(std::string_view line) {
     if (!head_as_written(line)) return std::nullopt;
     bool green = false;
@@ -62,7 +85,7 @@ std::optional<PassMark> mark_at_end(std::string_view line) {
     const std::string_view ts = line.substr(line.size() - ts_len);
     line.remove_suffix(ts_len);
     if (!line.ends_with(before_ts)) return std::nullopt;
-    const auto ended = parse_utc_text(ts);
+    const auto ended = quick_utc(ts);
     if (!ended) return std::nullopt;
     return PassMark{.ended = *ended, .green = green};
 }

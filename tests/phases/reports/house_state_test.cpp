@@ -41,6 +41,13 @@ TEST(HouseState, MarksReadBackOnTheChartsTerms) {
         R"({"ts":"2026-12-14T12:00:00Z","verdict":"RED"})",
         R"({"verdict":"GREEN","ts":"2026-12-14T12:00:00Z","ms":5,"steps":[]})",
         R"({"chore":"x","ms":1,"steps":[],"ts":"2026-12-14T12:00:00Z","verdict":"RED"})",
+        // times at the edges of their fields, read by the quick reader or left to the other
+        R"({"chore":"x","ms":1,"steps":[],"ts":"2024-02-29T23:59:59Z","verdict":"RED"})",
+        R"({"chore":"x","ms":1,"steps":[],"ts":"2026-02-29T00:00:00Z","verdict":"RED"})",
+        R"({"chore":"x","ms":1,"steps":[],"ts":"2026-12-14T24:00:00Z","verdict":"RED"})",
+        R"({"chore":"x","ms":1,"steps":[],"ts":"2026-12-14T12:00:60Z","verdict":"RED"})",
+        R"({"chore":"x","ms":1,"steps":[],"ts":"0000-01-01T00:00:00Z","verdict":"RED"})",
+        R"({"chore":"x","ms":1,"steps":[],"ts":"2026-12-14T12:00:0xZ","verdict":"RED"})",
         "",
         "[]",
     };
