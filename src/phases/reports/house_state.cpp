@@ -64,7 +64,9 @@ std::optional<SysTime> quick_utc(std::string_view ts) {
     const year_month_day date{year(num(0, 4)), month(static_cast<unsigned>(num(5, 2))),
                               day(static_cast<unsigned>(num(8, 2)))};
     const int h = num(11, 2), m = num(14, 2), sec = num(17, 2);
-    if (!date.ok() || h > 23 || m > 59 || sec > 59) return parse_utc_text(ts);
+    // the clock's nanoseconds hold some 292 years either side of 1970
+    const bool in_range = date.ok() && date.year() >= year(1970) && date.year() < year(2200);
+    if (!in_range || h > 23 || m > 59 || sec > 59) return parse_utc_text(ts);
     return SysTime(sys_days(date)) + hours(h) + minutes(m) + seconds(sec);
 }
 

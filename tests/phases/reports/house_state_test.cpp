@@ -46,7 +46,7 @@ TEST(HouseState, MarksReadBackOnTheChartsTerms) {
         R"({"chore":"x","ms":1,"steps":[],"ts":"2026-02-29T00:00:00Z","verdict":"RED"})",
         R"({"chore":"x","ms":1,"steps":[],"ts":"2026-12-14T24:00:00Z","verdict":"RED"})",
         R"({"chore":"x","ms":1,"steps":[],"ts":"2026-12-14T12:00:60Z","verdict":"RED"})",
-        R"({"chore":"x","ms":1,"steps":[],"ts":"0000-01-01T00:00:00Z","verdict":"RED"})",
+        R"({"chore":"x","ms":1,"steps":[],"ts":"1969-12-31T23:59:59Z","verdict":"RED"})",
         R"({"chore":"x","ms":1,"steps":[],"ts":"2026-12-14T12:00:0xZ","verdict":"RED"})",
         "",
         "[]",
