@@ -23,6 +23,10 @@ packages=(
     libxml2-utils python3-junitparser chromium
     # the language server tried in a real editor's client
     neovim
+    # the metrics file checked by promtool (in Debian's prometheus) and served by a
+    # node_exporter that the test starts itself; note that Debian starts both packages'
+    # services on installing them
+    prometheus prometheus-node-exporter
 )
 # The grammar tests' tool comes from npm. A machine with its own Node.js (and npm with it) keeps
 # it; Debian's npm is added only where there is none, as it would not sit beside another one.

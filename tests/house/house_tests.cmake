@@ -10,7 +10,8 @@ add_test(NAME house.completion
 add_test(NAME house.doc_paths
          COMMAND bash ${tarn_house_tests}/doc_paths_test.sh ${CMAKE_SOURCE_DIR})
 add_test(NAME house.systemd_units
-         COMMAND bash ${tarn_house_tests}/systemd_test.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE:gototarn>)
+         COMMAND bash ${tarn_house_tests}/systemd_test.sh ${CMAKE_SOURCE_DIR} $<TARGET_FILE:gototarn>
+                 $<TARGET_FILE:gototarn-notify>)
 add_test(NAME house.install
          COMMAND bash ${tarn_house_tests}/install_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 add_test(NAME editors.textmate_grammar
@@ -20,13 +21,17 @@ add_test(NAME editors.vim_syntax
 set_tests_properties(house.man_lint house.completion house.systemd_units house.install
                      editors.textmate_grammar editors.vim_syntax PROPERTIES SKIP_RETURN_CODE 77)
 
-# The reports: JUnit files against the schema and a second reader; the status page in a
-# headless browser, its screenshots left in the build tree.
+# The reports: JUnit files against the schema and a second reader; the metrics, badge and
+# status.json read by promtool, node_exporter and xmllint; the status page in a headless
+# browser, its screenshots left in the build tree.
 add_test(NAME reports.junit
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/phases/reports/junit_test.sh ${CMAKE_SOURCE_DIR}
+                 $<TARGET_FILE:gototarn_t> ${CMAKE_BINARY_DIR}/test-root)
+add_test(NAME reports.summaries
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/phases/reports/summaries_test.sh ${CMAKE_SOURCE_DIR}
                  $<TARGET_FILE:gototarn_t> ${CMAKE_BINARY_DIR}/test-root)
 add_test(NAME reports.browser
          COMMAND node ${CMAKE_SOURCE_DIR}/tests/browser/page_test.js $<TARGET_FILE:gototarn_t>
                  ${CMAKE_BINARY_DIR}/test-root ${CMAKE_BINARY_DIR}/reports-browser)
-set_tests_properties(reports.junit reports.browser PROPERTIES SKIP_RETURN_CODE 77
+set_tests_properties(reports.junit reports.summaries reports.browser PROPERTIES SKIP_RETURN_CODE 77
                      RESOURCE_LOCK test_root)
