@@ -252,7 +252,8 @@ TEST(Reports, HistoryAppendsNeitherTearNorGlueLines) {
 }
 
 // The history is opened as every report is: a FIFO, a folder or a device in its place is refused
-// at once (the FIFO with nobody at its other end would wait for ever), one failure for the run.
+// at once (the FIFO with nobody at its other end would wait for ever), one failure for the run,
+// which still leaves the page and the summaries written.
 TEST(Reports, HistoryThatIsNotARegularFileIsRefusedAtOnce) {
     struct Case {
         const char* name;
@@ -273,6 +274,11 @@ TEST(Reports, HistoryThatIsNotARegularFileIsRefusedAtOnce) {
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error(), "open " + history.string() + ": not a regular file");
         EXPECT_TRUE(read_history(history, 10).empty());
+        // the page and the summaries are still written, from no history
+        for (const char* name : {"index.html", "gototarn.prom", "status.json", "badge.svg"})
+            EXPECT_TRUE(fs::is_regular_file(report / name)) << name;
+        EXPECT_NE(test::read(report / "index.html").find("No tick pass on record yet"),
+                  std::string::npos);
     }
 }
 

@@ -2,8 +2,11 @@
 // the windows, and the quick reader that takes a month of lines on every tick.
 #include "phases/reports/house_state.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include "base/unique_fd.hpp"
 #include "phases/reports/reports.hpp"
 #include "test_support.hpp"
 
@@ -140,6 +143,22 @@ TEST(HouseState, ReadsTheHistoryNewestFirstAndStopsWhenDecided) {
     EXPECT_EQ(state->since, noon - hours(48));
     EXPECT_EQ(*state->last_other, noon - hours(24 * 34));
     EXPECT_TRUE(read_marks(dir / "missing.jsonl", noon).empty());
+}
+
+// The state and the notifier read the history only when it is a regular file: a FIFO in its
+// place with a writer holding its other end open would keep the read waiting for ever.
+TEST(HouseState, AHistoryThatIsNotARegularFileReadsAsNone) {
+    test::TempDir dir;
+    const fs::path fifo = dir / "fifo.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const UniqueFd writer(::open(fifo.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(writer.valid());
+    fs::create_directories(dir / "folder.jsonl");
+    for (const char* name : {"fifo.jsonl", "folder.jsonl", "missing.jsonl"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(read_history_text(dir / name));
+        EXPECT_TRUE(read_marks(dir / name, noon).empty());
+    }
 }
 
 }  // namespace
