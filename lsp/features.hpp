@@ -1,9 +1,8 @@
-// The editing help the server offers on a document: symbols, definitions, hovers, completions
-// and formatting, each as the protocol's JSON.
+// The editing help the server offers on a document: symbols, definitions, hovers and
+// completions, each as the protocol's JSON (formatting, with its own rules, in formatting.hpp).
 //
 // Symbols, definitions and hovers read the last tree that parsed, so they need a program that
 // parses; completion reads the text around the cursor, so it helps in a half-written line.
-// Formatting is the printer's fixed form, and is offered only when it is the same program.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "lsp/document.hpp"
+#include "lsp/formatting.hpp"
 
 namespace tarn::lsp {
 
@@ -26,16 +26,7 @@ Json definition(const Document& doc, const std::string& uri, WirePos pos);
 Json hover(const Document& doc, WirePos pos);
 Json completion(const Document& doc, WirePos pos);
 
-struct Formatting {
-    Json edits = Json::array();
-    std::optional<std::string> refused;  // why no edit is offered, when that needs saying
-};
-Formatting formatting(const Document& doc);
-
 // The file: URI of an absolute path.
 std::string file_uri(const std::filesystem::path& path);
-
-// Structural equality of two trees (positions aside).
-bool same_program(const Program& a, const Program& b);
 
 }  // namespace tarn::lsp

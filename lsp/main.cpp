@@ -2,7 +2,6 @@
 // --check FILE... the same diagnostics as lines for scripts and CI.
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <new>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/console.hpp"
+#include "base/fd_io.hpp"
 #include "lsp/check.hpp"
 #include "lsp/server.hpp"
 
@@ -20,30 +20,20 @@ constexpr std::string_view usage =
     "usage: tarn-lsp [--stdio]           — the language server on standard input and output\n"
     "       tarn-lsp --check FILE...     — FILE:LINE:COL: error|warning: message lines\n";
 
-// Writes all of `bytes`; false once standard output is gone.
-bool write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 int serve() {
     bool output_open = true;
     tarn::lsp::Server server([&](std::string_view message) {
-        if (output_open) output_open = write_all(message);
+        if (output_open) output_open = tarn::write_all(STDOUT_FILENO, message).has_value();
     });
+    // Each read is handed over as it comes: an editor waits for the answer to what it sent.
     std::vector<char> buffer(64 * 1024);
-    while (!server.exited() && output_open) {
-        const ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        // The editor went away without exit: as an exit without shutdown.
-        if (n <= 0) return 1;
-        server.receive(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
+    auto read = tarn::read_pieces(STDIN_FILENO, buffer, [&](std::string_view piece) {
+        server.receive(piece);
+        return !server.exited() && output_open;
+    });
+    // The editor went away without exit (the end of the input, or a failed read): as an exit
+    // without shutdown.
+    if (!read || *read) return 1;
     return server.exited() ? server.exit_status() : 1;
 }
 

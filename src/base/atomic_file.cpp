@@ -23,18 +23,6 @@ namespace {
 
 using Fd = UniqueFd;
 
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
 // Temporary files are named after their target, with this mark and a random part, so that a
 // folder's owner (the pack cache's clear) can tell them apart.
 constexpr std::string_view temp_mark = ".tarn-tmp.";
@@ -159,7 +147,7 @@ std::string no_reader_text() { return errno_text(ENXIO) + " (a FIFO with no read
 // for a reader, for ever when none comes. A FIFO with no reader fails at once; with one, the
 // writes then wait for it as they would after an ordinary open.
 std::expected<Fd, std::string> open_for_writing(const fs::path& path, AccessLimit limit) {
-    Fd fd{::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666 & limit.bits)};
+    Fd fd = open_without_waiting(path.c_str(), O_WRONLY | O_CREAT, 0666 & limit.bits);
     if (!fd.valid()) {
         const int err = errno;
         struct stat st {};
@@ -168,7 +156,6 @@ std::expected<Fd, std::string> open_for_writing(const fs::path& path, AccessLimi
         }
         return std::unexpected(errno_text(err));
     }
-    if (!make_blocking(fd)) return std::unexpected(errno_text(errno));
     return fd;
 }
 

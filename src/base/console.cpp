@@ -2,8 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "base/fd_io.hpp"
 #include "base/progress.hpp"
 
 namespace tarn {
@@ -13,16 +12,7 @@ namespace {
 // Straight to the file descriptor: every write is flushed by construction, and a command that
 // prints one line does not pay for setting up a stdio buffer. Failures are ignored, as a
 // closed or full output has no one left to tell.
-void write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+void write_out(int fd, std::string_view text) { (void)write_all(fd, text); }
 
 OutputTap& output_tap() {
     static OutputTap tap;
@@ -31,9 +21,9 @@ OutputTap& output_tap() {
 
 // While a progress line is on the terminal, our own text goes around it.
 void write_around_progress(int fd, std::string_view text) {
-    if (!progress_detail::active()) return write_all(fd, text);
+    if (!progress_detail::active()) return write_out(fd, text);
     progress_detail::before_write(fd);
-    write_all(fd, text);
+    write_out(fd, text);
     progress_detail::after_write(fd, text);
 }
 

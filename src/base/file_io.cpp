@@ -1,5 +1,6 @@
 #include "base/file_io.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -24,12 +25,7 @@ std::expected<std::string, std::string> read_file_at(const char* path, std::size
     Fd fd = open_for_reading(path);
     auto len = opened_file_len(fd);
     if (!len) return std::unexpected(len.error());
-    if (*len > max_len) return std::unexpected(errno_text(EFBIG));
-    std::string data;
-    if (auto read = read_rest(fd, data, initial_capacity(*len), max_len); !read) {
-        return std::unexpected(read.error());
-    }
-    return data;
+    return read_whole(fd, *len, max_len);
 }
 
 std::optional<std::string_view> read_small_file_at(const char* path, std::span<char> buf) {
@@ -52,17 +48,12 @@ std::expected<bool, std::string> read_file_pieces(
     if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
     if (!S_ISREG(st.st_mode)) return false;
     // Without waiting in the open all the same: a FIFO may have taken the file's place since.
-    Fd fd = open_for_reading(path.c_str());
-    if (fd.get() < 0) return std::unexpected(errno_text(errno));
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno_text(errno));
-    if (!S_ISREG(st.st_mode) || !start(static_cast<std::size_t>(st.st_size))) return false;
+    auto file = open_regular(path.c_str(), O_RDONLY);
+    if (!file && file.error().step == OpenFailure::Step::not_regular) return false;
+    if (!file) return std::unexpected(errno_text(file.error().err));
+    if (!start(static_cast<std::size_t>(file->size))) return false;
     std::string buffer(piece_len, '\0');
-    while (true) {
-        auto n = read_up_to(fd, buffer.data(), piece_len);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) return true;
-        if (!take(std::string_view(buffer).substr(0, *n))) return false;
-    }
+    return read_pieces(file->fd.get(), buffer, take);
 }
 
 std::expected<std::string, std::string> read_text_file(const fs::path& path, std::size_t max_len) {

@@ -3,8 +3,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <vector>
+
+#include "base/fd_io.hpp"
 
 namespace tarn {
 
@@ -27,16 +28,7 @@ Screen& screen() {
 // A row cut into the pending text would scroll the screen; a longer one is left as it is.
 constexpr std::size_t max_pending_len = 1024;
 
-void write_stderr(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+void write_stderr(std::string_view text) { (void)write_all(STDERR_FILENO, text); }
 
 std::size_t terminal_width() {
     winsize size{};

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/fd_io.hpp"
 #include "base/file_io.hpp"
 #include "base/unique_fd.hpp"
 
@@ -344,10 +345,10 @@ std::expected<void, std::string> drain(Capture (&streams)[2], ExitWatch& child, 
         }
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-            ssize_t n = ::read(streams[k].fd.get(), buffer, sizeof buffer);
-            if (n > 0) {
-                streams[k].take(std::string_view(buffer, static_cast<std::size_t>(n)), limit);
-            } else if (n == 0 || errno != EINTR) {
+            auto n = read_some(streams[k].fd.get(), buffer, sizeof buffer);
+            if (n && *n > 0) {
+                streams[k].take(std::string_view(buffer, *n), limit);
+            } else {
                 streams[k].fd.reset();
             }
         }

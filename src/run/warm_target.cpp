@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/fd_io.hpp"
 #include "base/file_io.hpp"
 #include "base/unique_fd.hpp"
 #include "tiles/fnv.hpp"
@@ -138,13 +139,7 @@ bool write_new_file(const fs::path& path, std::string_view bytes, mode_t mode,
                     const timespec& mtime) {
     if (!make_parent_dirs(path)) return false;
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!fd.valid()) return false;
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!fd.valid() || !write_all(fd.get(), bytes)) return false;
     const timespec times[2] = {{0, UTIME_OMIT}, mtime};
     return ::fchmod(fd.get(), mode) == 0 && ::futimens(fd.get(), times) == 0 && fd.close() == 0;
 }

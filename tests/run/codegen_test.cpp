@@ -5,8 +5,10 @@
 
 #include <vector>
 
+#include "base/file_io.hpp"
 #include "base/http.hpp"
 #include "lang/parser.hpp"
+#include "run/prelude.hpp"
 #include "test_support.hpp"
 #include "tiles/tile.hpp"
 
@@ -105,6 +107,23 @@ TEST(Codegen, PreludeSignaturesAndLayout) {
           "\"read {path_b}: {e}\"", "\"same fail · {path_a} ({}B) ≠ {path_b} ({}B)\""}) {
         EXPECT_NE(rust.find(message), std::string::npos) << message;
     }
+}
+
+// The prelude files go into every program byte for byte, blank lines at their ends included: a
+// build that dropped a byte of them (a trailing line feed, a character the embedding escaped)
+// would change every compiled program.
+TEST(Codegen, PreludeFilesAreEmbeddedWhole) {
+    const std::string rust = emit_rust(parsed("main:\n  exit 0\n"));
+    const fs::path folder = fs::path(TARN_SOURCE_DIR) / "src/run/prelude";
+    std::string both;
+    for (const char* name : {"http_get.rs", "tiles.rs"}) {
+        SCOPED_TRACE(name);
+        auto text = read_file(folder / name);
+        ASSERT_TRUE(text) << text.error();
+        both += *text;
+    }
+    EXPECT_EQ(std::string(prelude::http_get) + std::string(prelude::tiles), both);
+    EXPECT_NE(rust.find(both), std::string::npos);
 }
 
 // The native program refuses what the interpreter refuses, at the same sizes.

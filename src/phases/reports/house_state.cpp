@@ -1,10 +1,11 @@
 #include "phases/reports/house_state.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "base/fd_io.hpp"
@@ -119,15 +120,13 @@ std::optional<PassMark> mark_from_line(std::string_view line) {
 }
 
 std::optional<std::string> read_history_text(const fs::path& file) {
-    const UniqueFd fd = open_for_reading(file.c_str());
-    struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::string text;
-    const auto len = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
-    if (!read_rest(fd, text, initial_capacity(std::min(len, history_read_limit)),
-                   history_read_limit))
-        return std::nullopt;
-    return text;
+    auto opened = open_regular(file.c_str(), O_RDONLY);
+    if (!opened) return std::nullopt;
+    const auto len =
+        static_cast<std::size_t>(std::min<std::uint64_t>(opened->size, history_read_limit));
+    auto text = read_whole(opened->fd, len, history_read_limit);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 std::vector<PassMark> read_marks(const fs::path& file, SysTime now) {

@@ -1,12 +1,15 @@
 #include "phases/reports/metrics.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
+#include "base/fd_io.hpp"
 #include "base/file_io.hpp"
 #include "base/text.hpp"
 
@@ -120,6 +123,20 @@ std::optional<double> old_last_green(const std::vector<Sample>& old, std::string
     return std::nullopt;
 }
 
+// The rows the file holds now. Only a regular file is read: a FIFO in its place, with a writer
+// at its other end, would keep the run waiting at its end; the rename replaces it all the same.
+std::string old_metrics(const fs::path& file) {
+    // a file far past what every command's rows take is not ours to keep
+    constexpr std::size_t metrics_read_limit = std::size_t{1} << 20;
+    auto opened = open_regular(file.c_str(), O_RDONLY);
+    if (!opened) return "";
+    auto text = read_whole(
+        opened->fd,
+        static_cast<std::size_t>(std::min<std::uint64_t>(opened->size, metrics_read_limit)),
+        metrics_read_limit);
+    return text ? std::move(*text) : "";
+}
+
 }  // namespace
 
 std::vector<Sample> run_samples(const RunRecord& run, const std::optional<HouseState>& house,
@@ -222,10 +239,7 @@ std::vector<Sample> merged_samples(std::vector<Sample> old, const RunRecord& run
 std::expected<void, std::string> write_metrics(const fs::path& report_dir, const RunRecord& run,
                                                const std::optional<HouseState>& house) {
     const fs::path file = report_dir / "gototarn.prom";
-    // a file far past what every command's rows take is not ours to keep
-    auto old = read_file(file, std::size_t{1} << 20);
-    std::vector<Sample> samples =
-        merged_samples(old ? read_samples(*old) : std::vector<Sample>{}, run, house);
+    std::vector<Sample> samples = merged_samples(read_samples(old_metrics(file)), run, house);
     if (auto written = write_file(file, metrics_text(std::move(samples))); !written)
         return std::unexpected(fmt::format("write {}: {}", file.string(), written.error()));
     return {};

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "base/fd_io.hpp"
 #include "base/file_io.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
@@ -61,8 +62,7 @@ class InputAsStdin {
     explicit InputAsStdin(std::string_view text) {
         UniqueFd input(::memfd_create("gototarn-on-change", MFD_CLOEXEC));
         if (!input.valid()) return;
-        if (::write(input.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            return;
+        if (!write_all(input.get(), text)) return;
         if (::lseek(input.get(), 0, SEEK_SET) != 0) return;
         saved_.reset(::fcntl(0, F_DUPFD_CLOEXEC, 3));
         ok_ = ::dup2(input.get(), 0) == 0;

@@ -2,12 +2,15 @@
 // run, foreign lines dropped, and two writers at once.
 #include "phases/reports/metrics.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <thread>
 
 #include "base/text.hpp"
+#include "base/unique_fd.hpp"
 #include "phases/reports/summaries.hpp"
 #include "test_support.hpp"
 
@@ -147,6 +150,23 @@ TEST(Metrics, WritersAtOnceKeepEachOthersRows) {
                 1);
         }
     }
+}
+
+// A FIFO in the file's place, with a writer holding its other end open, is not read for the
+// rows it holds (the read would wait for ever at the run's end); as every file we write, it gets
+// the new rows.
+TEST(Metrics, AFifoInTheFilesPlaceIsNotReadButWritten) {
+    test::TempDir dir;
+    const fs::path file = dir / "gototarn.prom";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    const UniqueFd end(::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(end.valid());
+    ASSERT_TRUE(write_metrics(dir.path(), run_of("gates", noon, true), std::nullopt));
+    std::string sent(1 << 16, '\0');
+    const ssize_t n = ::read(end.get(), sent.data(), sent.size());
+    ASSERT_GT(n, 0);
+    sent.resize(static_cast<std::size_t>(n));
+    EXPECT_EQ(value_of(read_samples(sent), "gototarn_last_run_green", "command=\"gates\""), 1);
 }
 
 }  // namespace
