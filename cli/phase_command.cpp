@@ -7,6 +7,7 @@
 #include "base/console.hpp"
 #include "base/pretty_json.hpp"
 #include "base/progress.hpp"
+#include "cli/process_context.hpp"
 #include "cli/reports/step_log.hpp"
 #include "phases/bus.hpp"
 

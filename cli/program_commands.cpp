@@ -11,6 +11,7 @@
 #include "base/paths.hpp"
 #include "base/progress.hpp"
 #include "base/text.hpp"
+#include "cli/process_context.hpp"
 #include "lang/parser.hpp"
 #include "lang/program_file.hpp"
 #include "run/compile.hpp"
@@ -24,7 +25,7 @@ namespace {
 int run_program_file(const std::string& path) {
     auto program = read_program(path);
     if (!program) return program.error();
-    auto result = run(*program, tile_cache_under(project_root()));
+    auto result = run(*program, process_context());
     if (!result) {
         errf("{}\n", result.error());
         return 1;
@@ -109,21 +110,23 @@ namespace tarn::cli {
 int run_command(std::span<const std::string> rest) { return run_program_file(rest[0]); }
 
 int check_command(std::span<const std::string> rest) {
-    return run_program_file(rest.empty() ? example("door_cb1_tapme.tn").string() : rest[0]);
+    return run_program_file(
+        rest.empty() ? example_under(project_root(), "door_cb1_tapme.tn").string() : rest[0]);
 }
 
 int compile_command(std::span<const std::string> rest) {
     const std::string& path = rest[0];
     auto program = read_program(path);
     if (!program) return program.error();
-    auto built = compile_program(*program, program_name(path), default_out_root());
+    const Context ctx = process_context();
+    auto built = compile_program(ctx, *program, program_name(path), ctx.compile_out_dir());
     if (!built) {
         errf("{}\n", built.error());
         return 1;
     }
     const fs::path& exe = built->exe;
     outf("BUDDY OK · native · {}\nrun: {}\n", exe.string(), exe.string());
-    auto child = run_native_keeping_failure(exe, NativeEcho::bytes,
+    auto child = run_native_keeping_failure(ctx, exe, NativeEcho::bytes,
                                             [](std::string_view bytes) { out(bytes); });
     if (!child) {
         errf("run native: {}\n", child.error());

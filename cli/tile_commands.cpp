@@ -5,6 +5,7 @@
 #include "base/console.hpp"
 #include "base/paths.hpp"
 #include "cli/checks/checks.hpp"
+#include "cli/process_context.hpp"
 #include "tiles/tile_file.hpp"
 
 namespace tarn::cli {
@@ -28,7 +29,7 @@ int usage(std::string_view text) {
 
 int pack(std::span<const std::string> args) {
     if (args.size() != 2) return usage(pack_usage);
-    auto stats = pack_file(args[0], args[1], tile_cache_under(project_root()));
+    auto stats = pack_file(process_context(), args[0], args[1]);
     if (!stats) {
         errf("{}\n", stats.error());
         return 1;
@@ -38,12 +39,13 @@ int pack(std::span<const std::string> args) {
 
 int unpack(std::span<const std::string> args) {
     if (args.size() != 2) return usage(unpack_usage);
-    auto unpacked = unpack_file(args[0], args[1]);
+    const Context ctx = process_context();
+    auto unpacked = unpack_file(ctx, args[0], args[1]);
     if (!unpacked) {
         errf("{}\n", unpacked.error());
         return 1;
     }
-    outf("unpack · OK · → {}\n", resolve_path(args[1]).string());
+    outf("unpack · OK · → {}\n", resolve_path(ctx.project_root, args[1]).string());
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/paths.hpp"
 #include "base/text.hpp"
 #include "lang/ast.hpp"
 #include "lang/lexer.hpp"
@@ -24,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!program) return 0;
     auto printed = tarn::format_program(*program);
     if (printed.find("main:\n") == std::string::npos) __builtin_trap();
-    (void)tarn::emit_rust(*program);
+    (void)tarn::emit_rust(*program, tarn::project_root());
     return 0;
 }

@@ -266,7 +266,7 @@ class Checker {
     void check_file(const MainStep& step, std::string_view path) {
         auto [it, fresh] = file_found_.try_emplace(path, false);
         if (fresh) {
-            auto hit = find_gate_candidate(path);
+            auto hit = find_gate_candidate(project_root(), path);
             it->second = hit.has_value() && tarn::is_regular_file(*hit);
         }
         // A file an earlier step makes is there when this step runs.

@@ -102,7 +102,7 @@ std::string probe_summary(const ProbeDef& probe) {
 }
 
 std::optional<std::filesystem::path> existing_gate_file(std::string_view path) {
-    auto hit = find_gate_candidate(path);
+    auto hit = find_gate_candidate(project_root(), path);
     if (hit && tarn::is_regular_file(*hit)) return hit;
     return std::nullopt;
 }

@@ -57,22 +57,74 @@ World test_world(const fs::path& project, const fs::path& home,
     world.clock = fixed_clock("2026-12-14T13:05:00Z", "2026-12-14T13:05:00+00:00");
     world.http = http_client(HttpOptions{});
     world.run = process_runner();
-    world.env = [env = std::move(env)](std::string_view name) -> std::optional<std::string> {
-        auto it = env.find(std::string(name));
-        if (it == env.end()) return std::nullopt;
-        return it->second;
-    };
+    world.env = env_of(std::move(env));
     world.out = [](std::string_view) {};
     return world;
 }
 
+EnvLookup env_of(std::map<std::string, std::string> env) {
+    return [env = std::move(env)](std::string_view name) -> std::optional<std::string> {
+        auto it = env.find(std::string(name));
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+    };
+}
+
+World toolchain_world(const fs::path& project) {
+    World world = test_world(project, project);
+    world.env = process_env();
+    return world;
+}
+
+namespace {
+
+// A folder of this process's own, removed at its exit; a child forked from it and leaving
+// through exit() must not take the folder away from under its parent.
+class OwnProjectFolder {
+  public:
+    OwnProjectFolder() : owner_(::getpid()) {
+        std::string pattern = (fs::temp_directory_path() / "tarn-project-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~OwnProjectFolder() {
+        if (::getpid() != owner_) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    pid_t owner_;
+    fs::path path_;
+};
+
+}  // namespace
+
 const fs::path& test_root() {
     static const fs::path root = [] {
-        fs::create_directories(project_root());
-        return project_root();
+        if (const char* chosen = std::getenv(project_root_variable); chosen && *chosen) {
+            fs::create_directories(chosen);
+            return fs::path(chosen);
+        }
+        static const OwnProjectFolder own;
+        return own.path();
     }();
     return root;
 }
+
+std::string project_root_env() {
+    return std::string(project_root_variable) + "=" + test_root().string();
+}
+
+namespace {
+
+// Before main, while this process has a single thread: setenv must not race a getenv.
+const bool project_root_named = [] {
+    return ::setenv(project_root_variable, test_root().c_str(), 1) == 0;
+}();
+
+}  // namespace
 
 fs::path source_dir() { return TARN_SOURCE_DIR; }
 
@@ -156,6 +208,7 @@ BoundedRun run_cli_with(const std::vector<std::string>& args, const fs::path& ho
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     }
+    env.push_back(project_root_env());
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     SpawnOptions options;
     options.cwd = cwd.string();

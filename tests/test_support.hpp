@@ -53,8 +53,21 @@ std::string read(const fs::path& path);
 // `len` lowercase letters, the same for the same seed.
 std::string random_text(std::size_t len, unsigned seed);
 
-// The test build's project folder (a scratch folder in the build tree), created on demand.
+// The variable that names the test build's project folder (read by the test build of the
+// library alone): run_cli hands test_root() over in it, and ctest sets it for the tests that
+// must share the build tree's scratch folder.
+inline constexpr const char* project_root_variable = "TARN_TEST_PROJECT_ROOT";
+
+// The project folder of this test process: the folder TARN_TEST_PROJECT_ROOT names when it is
+// set, otherwise a fresh scratch folder of its own, made before the first test and removed at
+// exit, and named in this process's TARN_TEST_PROJECT_ROOT, so that every program a test starts
+// with the environment it inherits works on it too. Each test runs as a process of its own, so
+// tests on folders of their own run side by side.
 const fs::path& test_root();
+
+// "TARN_TEST_PROJECT_ROOT=" and test_root(), for a child started with an environment of its
+// own making.
+std::string project_root_env();
 
 // The pack cache of the test project folder, where the command line packs.
 fs::path tile_cache();
@@ -70,9 +83,17 @@ class EmptyTileCacheTest : public testing::Test {
 
 // A world over scratch folders: this project folder and HOME, the clock fixed at
 // 2026-12-14T13:05:00Z, hosts from the build settings, real HTTP and children, and no
-// environment switches but `env`, and progress lines dropped.
+// environment switches but `env`, and progress lines dropped. As a Context, it is what the
+// interpreter, the tile files and the compile driver take in a test.
 World test_world(const fs::path& project, const fs::path& home,
                  std::map<std::string, std::string> env = {});
+
+// An environment lookup that knows only these variables.
+EnvLookup env_of(std::map<std::string, std::string> env);
+
+// A test world over this project folder whose environment is this process's own, so that a
+// real native build finds cargo (CARGO, PATH, HOME) as the program would.
+World toolchain_world(const fs::path& project);
 
 // The source checkout (for the examples and data files).
 fs::path source_dir();
@@ -84,7 +105,8 @@ struct CliRun {
 };
 
 // Runs the test build of gototarn with the given arguments, in `cwd`, with HOME set to
-// `home` (or unset when `home` is empty) plus `extra_env` ("NAME=value"), PATH inherited.
+// `home` (or unset when `home` is empty) plus `extra_env` ("NAME=value"), PATH inherited, on
+// the project folder test_root().
 CliRun run_cli(const std::vector<std::string>& args, const fs::path& home, const fs::path& cwd,
                const std::vector<std::string>& extra_env = {});
 

@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "cli/checks/checks.hpp"
 #include "cli/checks/self_checks.hpp"
+#include "cli/process_context.hpp"
 #include "cli/program_commands.hpp"
 #include "cli/reports/step_log.hpp"
 #include "lang/parser.hpp"
@@ -41,7 +42,7 @@ void gathered(StepLog& log, Doctor& doctor, std::string name, const std::functio
 }
 
 std::expected<Program, std::string> parse_example(std::string_view file) {
-    return parse_discarding(text_or_empty(example(file).string()));
+    return parse_discarding(text_or_empty(example_under(project_root(), file).string()));
 }
 
 void parse_hello(Doctor& doctor) {
@@ -55,7 +56,7 @@ void parse_hello(Doctor& doctor) {
 
 // Runs a parsed program as one doctor step; a failure is gathered.
 void run_step(Doctor& doctor, const Program& program) {
-    auto result = run(program, tile_cache_under(project_root()));
+    auto result = run(program, process_context());
     if (!result) return doctor.fail(fmt::format("FAIL {}", result.error()));
     if (*result != 0) return doctor.fail(fmt::format("FAIL exit {}", *result));
     out("OK\n");
@@ -95,12 +96,13 @@ std::optional<int> discern_child() {
 
 std::optional<int> cache_miss_then_hit() {
     out("doctor · phase19 cache · ");
-    const fs::path cache = tile_cache_under(project_root());
-    (void)cache_clear(cache);
-    const std::string fixture = example("fixtures/hello_tile.html").string();
-    auto first = pack_file(fixture, "out/tile_s2/cache_doc.tiles", cache);
+    const Context ctx = process_context();
+    (void)cache_clear(ctx.tile_cache_dir());
+    const std::string fixture =
+        example_under(ctx.project_root, "fixtures/hello_tile.html").string();
+    auto first = pack_file(ctx, fixture, "out/tile_s2/cache_doc.tiles");
     if (!first) return red(fmt::format("FAIL {}", first.error()));
-    auto second = pack_file(fixture, "out/tile_s2/cache_doc2.tiles", cache);
+    auto second = pack_file(ctx, fixture, "out/tile_s2/cache_doc2.tiles");
     if (!second) return red(fmt::format("FAIL {}", second.error()));
     if (!first->hit && second->hit) {
         out("OK · MISS→HIT\n");
@@ -145,7 +147,8 @@ int doctor_steps(StepLog& log) {
     out("doctor · buddy hello · ");
     {
         // The build's folder stays locked while it lives: only for the run of hello.
-        auto built = compile_program(*hello, "hello", default_out_root());
+        const Context ctx = process_context();
+        auto built = compile_program(ctx, *hello, "hello", ctx.compile_out_dir());
         if (!built) {
             outf("FAIL {}\n", built.error());
             return red("doctor · RED");

@@ -4,6 +4,7 @@
 #include "base/console.hpp"
 #include "base/json_member.hpp"
 #include "cli/checks/checks.hpp"
+#include "cli/process_context.hpp"
 
 namespace tarn::cli {
 

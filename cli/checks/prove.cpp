@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "cli/checks/checks.hpp"
 #include "cli/checks/self_checks.hpp"
+#include "cli/process_context.hpp"
 #include "cli/program_commands.hpp"
 #include "cli/reports/step_log.hpp"
 #include "lang/parser.hpp"
@@ -113,12 +114,14 @@ const std::vector<ChildRow>& child_rows() {
 
 bool buddy_hello() {
     out("prove · buddy hello · ");
-    auto program = parse_discarding(text_or_empty(example("hello.tn").string()));
+    const Context ctx = process_context();
+    auto program =
+        parse_discarding(text_or_empty(example_under(ctx.project_root, "hello.tn").string()));
     if (!program) {
         outf("FAIL parse {}\n", program.error());
         return false;
     }
-    auto built = compile_program(*program, "hello", default_out_root());
+    auto built = compile_program(ctx, *program, "hello", ctx.compile_out_dir());
     if (!built) {
         outf("FAIL {}\n", built.error());
         return false;
@@ -250,11 +253,12 @@ bool print_step(std::string_view label, const StepLine& line) {
 
 bool tile_cache_step() {
     out("prove · tile cache · ");
-    const fs::path cache = tile_cache_under(project_root());
-    (void)cache_clear(cache);
-    const std::string fixture = example("fixtures/hello_tile.html").string();
-    auto first = pack_file(fixture, "out/tile_s2/cache_prove.tiles", cache);
-    auto second = pack_file(fixture, "out/tile_s2/cache_prove2.tiles", cache);
+    const Context ctx = process_context();
+    (void)cache_clear(ctx.tile_cache_dir());
+    const std::string fixture =
+        example_under(ctx.project_root, "fixtures/hello_tile.html").string();
+    auto first = pack_file(ctx, fixture, "out/tile_s2/cache_prove.tiles");
+    auto second = pack_file(ctx, fixture, "out/tile_s2/cache_prove2.tiles");
     if (!first || !second) {
         outf("FAIL {}\n", !first ? first.error() : second.error());
         return false;

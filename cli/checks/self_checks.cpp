@@ -9,6 +9,7 @@
 #include "base/file_io.hpp"
 #include "base/paths.hpp"
 #include "base/text.hpp"
+#include "cli/process_context.hpp"
 #include "lang/parser.hpp"
 #include "lang/program_file.hpp"
 #include "phases/clock.hpp"
@@ -29,7 +30,7 @@ struct RunLine {
 };
 
 RunLine run_parsed(const Program& program) {
-    auto result = run(program, tile_cache_under(project_root()));
+    auto result = run(program, process_context());
     if (!result) return {false, fmt::format("FAIL {}", result.error())};
     if (*result != 0) return {false, fmt::format("FAIL exit {}", *result)};
     return {true, "OK"};
@@ -44,7 +45,7 @@ std::string text_or_empty(const std::string& path) {
 
 bool run_tn_named(std::string_view label, std::string_view file) {
     outf("prove · {} · ", label);
-    const std::string path = example(file).string();
+    const std::string path = example_under(project_root(), file).string();
     auto text = read_text_file(path, max_program_file_len);
     if (!text) {
         outf("FAIL read {}: {}\n", path, text.error());
@@ -61,7 +62,7 @@ bool run_tn_named(std::string_view label, std::string_view file) {
 }
 
 bool run_gate_pack() {
-    const std::string path = example("gates/RIVER.tn").string();
+    const std::string path = example_under(project_root(), "gates/RIVER.tn").string();
     outf("gates · river emit · {}\n", path);
     auto text = read_text_file(path, max_program_file_len);
     if (!text) {

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "cli/checks/checks.hpp"
 #include "cli/checks/self_checks.hpp"
+#include "cli/process_context.hpp"
 #include "lang/parser.hpp"
 #include "run/interp.hpp"
 
@@ -66,8 +67,8 @@ constexpr std::size_t check_capture_limit = std::size_t{1} << 20;
 }  // namespace
 
 int tile_doctor_command() {
-    const std::optional<std::string> home_env = process_home_env();
-    const std::string home = home_env.value_or(".");
+    const Context ctx = process_context();
+    const std::string home = ctx.env("HOME").value_or(".");
     const fs::path module = fs::path(home) / "mara" / "crew" / "tile_html.py";
     if (!tarn::is_regular_file(module)) {
         errf("tile doctor · RED · missing {}\n", module.string());
@@ -77,8 +78,8 @@ int tile_doctor_command() {
     SpawnOptions options;
     options.time_limit = check_script_limit;
     options.capture_limit = check_capture_limit;
-    auto ran = run_process(
-        {"python3", "-c", std::string(check_script), home, project_root().string()}, options);
+    auto ran = ctx.run(
+        {"python3", "-c", std::string(check_script), home, ctx.project_root.string()}, options);
     if (!ran) {
         errf("FAIL {}\n", ran.error());
         return 1;
@@ -96,12 +97,13 @@ int tile_doctor_command() {
     out(ran->out);
 
     out("tile doctor · door_tile · ");
-    auto program = parse_discarding(text_or_empty(example("door_tile.tn").string()));
+    auto program =
+        parse_discarding(text_or_empty(example_under(ctx.project_root, "door_tile.tn").string()));
     if (!program) {
         outf("FAIL parse {}\n", program.error());
         return 1;
     }
-    auto result = run(*program, tile_cache_under(project_root()));
+    auto result = run(*program, ctx);
     if (!result) {
         outf("FAIL {}\n", result.error());
         return 1;

@@ -3,6 +3,7 @@
 #include "base/build_config.hpp"
 #include "base/console.hpp"
 #include "base/text.hpp"
+#include "cli/process_context.hpp"
 
 namespace tarn::cli {
 

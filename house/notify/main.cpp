@@ -10,8 +10,7 @@
 #include <string>
 
 #include "base/console.hpp"
-#include "base/env.hpp"
-#include "base/paths.hpp"
+#include "cli/process_context.hpp"
 #include "cli/stop_signals.hpp"
 #include "phases/reports/notify.hpp"
 
@@ -24,15 +23,15 @@ int main(int argc, char**) {
     // systemd stopping the unit stops a hook still running, too.
     tarn::cli::install_stop_handlers();
     namespace reports = tarn::reports;
-    const std::filesystem::path report = tarn::project_root() / "out" / "report";
-    const std::string home = tarn::home_text(tarn::env_raw("HOME"));
+    const tarn::Context ctx = tarn::cli::process_context();
+    const std::filesystem::path report = ctx.project_root / "out" / "report";
     const reports::NotifySetup setup{
         .history = report / "ticks.jsonl",
         .noted = report / "on-change.noted",
         .page = report / "index.html",
-        .hook = reports::hook_path(tarn::env_text("XDG_CONFIG_HOME"), home),
-        .run = tarn::process_runner(),
-        .log = tarn::console_err(),
+        .hook = reports::hook_path(ctx.env_text("XDG_CONFIG_HOME"), ctx.home),
+        .run = ctx.run,
+        .log = ctx.warn,
     };
     if (reports::notify_on_change(setup) == reports::NotifyOutcome::ran) {
         tarn::errf("gototarn-notify: {} ran\n", setup.hook.string());

@@ -1,7 +1,6 @@
 #include "base/paths.hpp"
 
 #include "base/build_config.hpp"
-#include "base/env.hpp"
 #include "base/text.hpp"
 
 namespace tarn {
@@ -34,24 +33,18 @@ fs::path rustup_cargo_under(std::string_view home) {
     return fs::path(home) / ".cargo" / "bin" / "cargo";
 }
 
-std::optional<std::string> process_home_env() { return env_raw("HOME"); }
-
-std::optional<fs::path> process_rustup_cargo() {
-    auto home = env_text("HOME");
-    if (!home) return std::nullopt;
-    return rustup_cargo_under(*home);
+fs::path example_under(const fs::path& project, std::string_view name) {
+    return project / "examples" / name;
 }
 
-fs::path example(std::string_view name) { return project_root() / "examples" / name; }
-
-fs::path compile_out_root() { return project_root() / "out"; }
+fs::path compile_out_under(const fs::path& project) { return project / "out"; }
 
 fs::path tile_cache_under(const fs::path& project) { return project / "out" / "tile_cache"; }
 
-fs::path resolve_path(std::string_view path) {
+fs::path resolve_path(const fs::path& project, std::string_view path) {
     fs::path p{path};
     if (p.is_absolute()) return p;
-    return project_root() / p;
+    return project / p;
 }
 
 std::string shown_name(const fs::path& path, std::string_view fallback) {

@@ -1,9 +1,10 @@
 // The folders of the system, built in one place.
 //
-// The project folder is fixed at build time. Everything under the home folder (the bus, the
-// mirror, the sibling agent's scripts, rustup's cargo) is built here from a home text that the
-// caller supplies: the command line reads HOME once, and tests pass a scratch folder. Paths are
-// joined component-wise, so a home of "." makes every home-relative path relative to the
+// The project folder is fixed at build time, and only a program's top reads that setting: the
+// library takes the project folder from its Context. Everything under the home folder (the bus,
+// the mirror, the sibling agent's scripts, rustup's cargo) is built here from a home text that
+// the caller supplies: the command line reads HOME once, and tests pass a scratch folder. Paths
+// are joined component-wise, so a home of "." makes every home-relative path relative to the
 // working folder.
 #pragma once
 
@@ -16,7 +17,7 @@ namespace tarn {
 
 namespace fs = std::filesystem;
 
-// The project folder (absolute, fixed at build time).
+// The project folder (absolute, fixed at build time), for the tops that build a Context.
 const fs::path& project_root();
 
 // The home folder as the phases use it: HOME when it is set and valid UTF-8, unchanged (even
@@ -38,24 +39,17 @@ fs::path default_project_under(std::string_view home);
 // <home>/.cargo/bin/cargo: where rustup installs cargo.
 fs::path rustup_cargo_under(std::string_view home);
 
-// HOME of this process exactly as set; none when unset. The one place that reads it: the
-// command line builds the phases' world from it, and the compile driver looks for rustup's cargo.
-std::optional<std::string> process_home_env();
+// <project>/examples/<name>.
+fs::path example_under(const fs::path& project, std::string_view name);
 
-// ~/.cargo/bin/cargo of this process's HOME (set and valid UTF-8); none without one.
-std::optional<fs::path> process_rustup_cargo();
-
-// project_root()/examples/<name>.
-fs::path example(std::string_view name);
-
-// project_root()/out: the generated cargo projects, one folder per program.
-fs::path compile_out_root();
+// <project>/out: the generated cargo projects, one folder per program.
+fs::path compile_out_under(const fs::path& project);
 
 // <project>/out/tile_cache: the pack cache of a project folder.
 fs::path tile_cache_under(const fs::path& project);
 
 // An absolute path unchanged; a relative one joined onto the project folder.
-fs::path resolve_path(std::string_view path);
+fs::path resolve_path(const fs::path& project, std::string_view path);
 
 // The final component of a path as text when it is valid UTF-8, otherwise the fallback.
 std::string shown_name(const fs::path& path, std::string_view fallback);

@@ -125,7 +125,7 @@ json tongue_record(const World& world, const fs::path& work) {
     if (!tarn::is_regular_file(fixture))
         return json{{"action", Action::skip}, {"note", "no fat fixture"}};
     const fs::path tiles = work / "fat_7l.tiles";
-    auto stats = pack_file(path_text(fixture), path_text(tiles), world.tile_cache_dir(), world.out);
+    auto stats = pack_file(world, path_text(fixture), path_text(tiles));
     if (!stats) return json{{"action", Action::blink}, {"err", stats.error()}};
     return json{
         {"action", Action::keep},       {"kind", "tile_v2"},

@@ -25,8 +25,7 @@ bool run_learn_pack(const World& world, const LearnPackRules& rules) {
     if (!tarn::is_regular_file(fixture)) return true;
     const fs::path tiles = world.bus_dir() / "tarn_compress" / rules.tiles_name;
     if (rules.makes_folder) (void)make_dirs(tiles.parent_path());
-    return pack_file(fixture.string(), tiles.string(), world.tile_cache_dir(), world.out)
-        .has_value();
+    return pack_file(world, fixture.string(), tiles.string()).has_value();
 }
 
 }  // namespace tarn

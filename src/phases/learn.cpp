@@ -66,18 +66,18 @@ bool learn_one(const World& world, const LearnCase& c, std::vector<std::string>&
         return true;
     }
     show(fmt::format("learn · {} · ", c.name));
-    auto stats = pack_file(source.string(), tiles.string(), world.tile_cache_dir(), show);
+    auto stats = pack_file(world, source.string(), tiles.string(), show);
     if (!stats) {
         show(fmt::format("FAIL pack {}\n", stats.error()));
         report.push_back(row(c.name, "-", "-", "-", "-", "PACK_FAIL"));
         return false;
     }
-    if (auto unpacked = unpack_file(tiles.string(), round.string()); !unpacked) {
+    if (auto unpacked = unpack_file(world, tiles.string(), round.string()); !unpacked) {
         show(fmt::format("FAIL unpack {}\n", unpacked.error()));
         report.push_back(measured_row(c.name, *stats, "UNPACK_FAIL"));
         return false;
     }
-    if (auto same = same_file(source.string(), round.string()); !same) {
+    if (auto same = same_file(world, source.string(), round.string()); !same) {
         show(fmt::format("FAIL same {}\n", same.error()));
         report.push_back(measured_row(c.name, *stats, "SAME_FAIL"));
         return false;

@@ -255,39 +255,41 @@ void emit_probe(std::string& out, const ProbeDef& probe) {
     append(out, probe_close);
 }
 
-void emit_command_block(std::string& out, std::string_view indent, std::string_view command,
-                        std::string_view word, std::string_view path) {
-    const std::string resolved = abs_gate(path);
+void emit_command_block(std::string& out, const fs::path& root, std::string_view indent,
+                        std::string_view command, std::string_view word, std::string_view path) {
+    const std::string resolved = abs_gate(root, path);
     append(out, command_block, fmt::arg("indent", indent), fmt::arg("command", command),
            fmt::arg("path", escaped(resolved)), fmt::arg("word", word),
            fmt::arg("shown", escaped_format(resolved)));
 }
 
-void emit_refuse_block(std::string& out, std::string_view indent, std::string_view path) {
-    const std::string resolved = abs_gate(path);
+void emit_refuse_block(std::string& out, const fs::path& root, std::string_view indent,
+                       std::string_view path) {
+    const std::string resolved = abs_gate(root, path);
     append(out, refuse_block, fmt::arg("indent", indent), fmt::arg("path", escaped(resolved)),
            fmt::arg("shown", escaped_format(resolved)));
 }
 
-void emit_write(std::string& out, std::string_view indent, const MainStep::Write& s, bool report) {
+void emit_write(std::string& out, const fs::path& root, std::string_view indent,
+                const MainStep::Write& s, bool report) {
     std::string report_line;
     if (report) report_line = fmt::format(write_report_line, fmt::arg("indent", indent));
     append(out, write_block, fmt::arg("indent", indent),
-           fmt::arg("path", escaped(abs_path(s.path))), fmt::arg("text", escaped(s.text)),
+           fmt::arg("path", escaped(abs_path(root, s.path))), fmt::arg("text", escaped(s.text)),
            fmt::arg("report", report_line));
 }
 
-void emit_two_paths(std::string& out, std::string_view indent, std::string_view function,
-                    std::string_view first, std::string_view second) {
+void emit_two_paths(std::string& out, const fs::path& root, std::string_view indent,
+                    std::string_view function, std::string_view first, std::string_view second) {
     append(out, two_paths_line, fmt::arg("indent", indent), fmt::arg("function", function),
-           fmt::arg("first", escaped(abs_path(first))),
-           fmt::arg("second", escaped(abs_path(second))));
+           fmt::arg("first", escaped(abs_path(root, first))),
+           fmt::arg("second", escaped(abs_path(root, second))));
 }
 
 // One step that is neither a run nor an on-fail block. `top_level` is false inside an
 // on-fail block, where a write reports nothing.
-void emit_simple_step(std::string& out, std::string_view indent, const MainStep& step,
-                      bool top_level) {
+void emit_simple_step(std::string& out, const fs::path& root, std::string_view indent,
+                      const MainStep& step, bool top_level) {
     if (auto refused = nul_path_failure(step)) {
         append(out, failure_line, fmt::arg("indent", indent),
                fmt::arg("message", escaped(*refused)));
@@ -306,44 +308,45 @@ void emit_simple_step(std::string& out, std::string_view indent, const MainStep&
                        append(out, exit_line, fmt::arg("indent", indent), fmt::arg("code", s.code));
                    },
                    [&](const MainStep::Pack& s) {
-                       emit_two_paths(out, indent, "pack_file", s.from, s.to);
+                       emit_two_paths(out, root, indent, "pack_file", s.from, s.to);
                    },
                    [&](const MainStep::Unpack& s) {
-                       emit_two_paths(out, indent, "unpack_file", s.from, s.to);
+                       emit_two_paths(out, root, indent, "unpack_file", s.from, s.to);
                    },
                    [&](const MainStep::Same& s) {
-                       emit_two_paths(out, indent, "same_file", s.left, s.right);
+                       emit_two_paths(out, root, indent, "same_file", s.left, s.right);
                    },
                    [&](const MainStep::Gate& s) {
-                       emit_command_block(out, indent, "run", "gate", s.path);
+                       emit_command_block(out, root, indent, "run", "gate", s.path);
                    },
                    [&](const MainStep::Parse& s) {
-                       emit_command_block(out, indent, "parse", "parse", s.path);
+                       emit_command_block(out, root, indent, "parse", "parse", s.path);
                    },
-                   [&](const MainStep::Refuse& s) { emit_refuse_block(out, indent, s.path); },
+                   [&](const MainStep::Refuse& s) { emit_refuse_block(out, root, indent, s.path); },
                    [&](const MainStep::Compile& s) {
-                       emit_command_block(out, indent, "compile", "compile", s.path);
+                       emit_command_block(out, root, indent, "compile", "compile", s.path);
                    },
-                   [&](const MainStep::Write& s) { emit_write(out, indent, s, top_level); },
+                   [&](const MainStep::Write& s) { emit_write(out, root, indent, s, top_level); },
                    [](const MainStep::Run&) {},
                    [](const MainStep::OnFail&) {},
                },
                step.v);
 }
 
-void emit_steps(std::string& out, std::string_view indent, MainSteps steps, bool top_level);
+void emit_steps(std::string& out, const fs::path& root, std::string_view indent, MainSteps steps,
+                bool top_level);
 
 // The match on a probe's outcome; an on-fail block right after it becomes the error arm, with
 // the runs inside it caught the same way, at any depth.
-void emit_run(std::string& out, std::string_view indent, const MainStep::Run& run,
-              const MainStep::OnFail* on_fail) {
+void emit_run(std::string& out, const fs::path& root, std::string_view indent,
+              const MainStep::Run& run, const MainStep::OnFail* on_fail) {
     std::string arm;
     if (on_fail == nullptr) {
         arm = fmt::format(pass_failure_on_arm, fmt::arg("indent", indent));
     } else {
         const std::string inner = std::string(indent) + "\t\t";
         std::string steps;
-        emit_steps(steps, inner + "\t", on_fail->steps, false);
+        emit_steps(steps, root, inner + "\t", on_fail->steps, false);
         std::string keep_reason;
         if (on_fail->reason)
             keep_reason = fmt::format(keep_reason_line, fmt::arg("indent", indent));
@@ -358,29 +361,30 @@ void emit_run(std::string& out, std::string_view indent, const MainStep::Run& ru
 
 // A step list, walked as the interpreter walks it: an on-fail block right after a run goes
 // with that run, one reached any other way is skipped.
-void emit_steps(std::string& out, std::string_view indent, MainSteps steps, bool top_level) {
+void emit_steps(std::string& out, const fs::path& root, std::string_view indent, MainSteps steps,
+                bool top_level) {
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const auto* run = std::get_if<MainStep::Run>(&steps[i].v);
         if (run == nullptr) {
-            emit_simple_step(out, indent, steps[i], top_level);
+            emit_simple_step(out, root, indent, steps[i], top_level);
             continue;
         }
         const MainStep::OnFail* on_fail = nullptr;
         if (i + 1 < steps.size()) on_fail = std::get_if<MainStep::OnFail>(&steps[i + 1].v);
-        emit_run(out, indent, *run, on_fail);
+        emit_run(out, root, indent, *run, on_fail);
         if (on_fail != nullptr) ++i;
     }
 }
 
-void emit_main_body(std::string& out, const MainDef& main) {
+void emit_main_body(std::string& out, const fs::path& root, const MainDef& main) {
     out += main_body_open;
-    emit_steps(out, "\t", main.steps, true);
+    emit_steps(out, root, "\t", main.steps, true);
     out += main_body_close;
 }
 
 }  // namespace
 
-std::string emit_rust(const Program& program) {
+std::string emit_rust(const Program& program, const fs::path& project) {
     std::string out;
     out += header;
     out += imports;
@@ -388,7 +392,7 @@ std::string emit_rust(const Program& program) {
     out += prelude::http_get;
     out += prelude::tiles;
     for (const auto& probe : program.probes) emit_probe(out, probe);
-    emit_main_body(out, program.main);
+    emit_main_body(out, project, program.main);
     out += entry_function;
     return out;
 }
@@ -399,6 +403,8 @@ std::string probe_fn_name(std::string_view name) {
     return out;
 }
 
-std::string abs_path(std::string_view path) { return resolve_path(path).string(); }
+std::string abs_path(const fs::path& project, std::string_view path) {
+    return resolve_path(project, path).string();
+}
 
 }  // namespace tarn

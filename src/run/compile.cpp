@@ -12,7 +12,6 @@
 #include <optional>
 #include <system_error>
 
-#include "base/env.hpp"
 #include "base/file_io.hpp"
 #include "base/lock_holder.hpp"
 #include "base/paths.hpp"
@@ -47,8 +46,8 @@ constexpr std::string_view manifest =
     "flate2 = \"1.0\"\n";
 
 // The first `cargo` that is a regular file in a PATH folder, as `command -v` would find it.
-std::optional<fs::path> cargo_on_path() {
-    auto path = env_text("PATH");
+std::optional<fs::path> cargo_on_path(const Context& ctx) {
+    auto path = ctx.env_text("PATH");
     if (!path) return std::nullopt;
     std::string_view rest = *path;
     while (true) {
@@ -64,13 +63,21 @@ std::optional<fs::path> cargo_on_path() {
     }
 }
 
-std::expected<fs::path, std::string> find_cargo() {
-    if (auto set = env_text("CARGO")) {
+// rustup's cargo under HOME as the environment has it (set and valid UTF-8), not the
+// context's home, which stands for the working folder when HOME is unset.
+std::optional<fs::path> rustup_cargo(const Context& ctx) {
+    auto home = ctx.env_text("HOME");
+    if (!home) return std::nullopt;
+    return rustup_cargo_under(*home);
+}
+
+std::expected<fs::path, std::string> find_cargo(const Context& ctx) {
+    if (auto set = ctx.env_text("CARGO")) {
         if (tarn::is_regular_file(*set)) return fs::path(*set);
         return std::unexpected("CARGO set but not a file: " + *set);
     }
-    if (auto found = cargo_on_path()) return *found;
-    if (auto installed = process_rustup_cargo(); installed && tarn::is_regular_file(*installed)) {
+    if (auto found = cargo_on_path(ctx)) return *found;
+    if (auto installed = rustup_cargo(ctx); installed && tarn::is_regular_file(*installed)) {
         return *installed;
     }
     return std::unexpected(
@@ -85,8 +92,9 @@ std::expected<void, std::string> write_if_changed(const fs::path& path, std::str
     return write_file(path, bytes);
 }
 
-std::expected<void, std::string> write_project(const Program& program, const fs::path& dir) {
-    if (auto ok = write_if_changed(dir / "main.rs", emit_rust(program)); !ok) {
+std::expected<void, std::string> write_project(const Program& program, const fs::path& project,
+                                               const fs::path& dir) {
+    if (auto ok = write_if_changed(dir / "main.rs", emit_rust(program, project)); !ok) {
         return std::unexpected("write main.rs: " + ok.error());
     }
     if (auto ok = write_if_changed(dir / "Cargo.toml", manifest); !ok) {
@@ -122,14 +130,14 @@ std::string limit_text(std::chrono::milliseconds limit) {
 
 // Builds the project; true when cargo had to compile a crate, not just the program. Cargo runs
 // in a process group of its own, so a limit that stops it stops its rustc processes too.
-std::expected<bool, std::string> cargo_build(const fs::path& cargo, const fs::path& dir,
-                                             std::chrono::milliseconds limit) {
+std::expected<bool, std::string> cargo_build(const ProcessRunner& run, const fs::path& cargo,
+                                             const fs::path& dir, std::chrono::milliseconds limit) {
     SpawnOptions options;
     options.capture_limit = cargo_text_limit;
     options.time_limit = limit;
-    auto built = run_process(
+    auto built = run(
         {cargo.string(), "build", "--release", "--manifest-path", (dir / "Cargo.toml").string()},
-        std::move(options));
+        options);
     if (!built) {
         return std::unexpected("cargo build (" + cargo.string() + "): " + built.error());
     }
@@ -191,9 +199,7 @@ std::expected<UniqueFd, std::string> lock_project(const fs::path& dir, std::stri
 
 }  // namespace
 
-fs::path default_out_root() { return compile_out_root(); }
-
-std::expected<BuiltProgram, std::string> compile_program(const Program& program,
+std::expected<BuiltProgram, std::string> compile_program(const Context& ctx, const Program& program,
                                                          std::string_view name,
                                                          const fs::path& out_root,
                                                          std::chrono::milliseconds cargo_limit) {
@@ -206,10 +212,10 @@ std::expected<BuiltProgram, std::string> compile_program(const Program& program,
     if (!lock) return std::unexpected(lock.error());
     // Under the lock, a seed folder of an earlier compile is one that compile left when killed.
     remove_seed_leftovers(dir);
-    if (auto written = write_project(program, dir); !written) {
+    if (auto written = write_project(program, ctx.project_root, dir); !written) {
         return std::unexpected(written.error());
     }
-    auto cargo = find_cargo();
+    auto cargo = find_cargo(ctx);
     if (!cargo) return std::unexpected(cargo.error());
     const fs::path target = dir / "target";
     const fs::path cache = out_root / warm_folder_name;
@@ -219,7 +225,7 @@ std::expected<BuiltProgram, std::string> compile_program(const Program& program,
     auto built = [&] {
         Progress building(fresh && !seeded ? native_first_build_progress_text
                                            : native_build_progress_text);
-        return cargo_build(*cargo, dir, cargo_limit);
+        return cargo_build(ctx.run, *cargo, dir, cargo_limit);
     }();
     if (!built) return std::unexpected(built.error());
     // Crates compiled in a folder seeded from the copy mean the copy is stale (another cargo or

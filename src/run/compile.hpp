@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.hpp"
 #include "base/unique_fd.hpp"
 #include "lang/ast.hpp"
 #include "run/warm_target.hpp"
@@ -35,9 +36,6 @@
 namespace tarn {
 
 namespace fs = std::filesystem;
-
-// project_root()/out
-fs::path default_out_root();
 
 // A cargo build that has not ended by then is stopped: a first build takes minutes on a busy
 // machine, one that hangs (a lock held elsewhere, a wedged rustc) would hold its caller for ever.
@@ -52,7 +50,9 @@ struct BuiltProgram {
     UniqueFd folder_lock;  // closing it lets the lock go
 };
 
-// Builds the program: the executable with its folder locked, or a message. D is
+// Builds the program: the executable with its folder locked, or a message. Cargo is CARGO of
+// the context's environment, else the first on its PATH, else rustup's under its HOME, and runs
+// through the context's runner; gate paths in the source resolve under its project folder. D is
 // out_root/name; a name that is empty, "." or "..", or holds "/" or NUL, is refused before
 // anything is written, so a build never lands outside a folder of its own; so are the names
 // of the folders this program keeps under its output root (own_out_folders).
@@ -60,7 +60,7 @@ struct BuiltProgram {
 // costs cargo no rebuild. A compile of the name that holds the folder is waited for (at a
 // terminal, a progress line says so).
 std::expected<BuiltProgram, std::string> compile_program(
-    const Program& program, std::string_view name, const fs::path& out_root,
+    const Context& ctx, const Program& program, std::string_view name, const fs::path& out_root,
     std::chrono::milliseconds cargo_limit = cargo_time_limit);
 
 // The folders under the output root that are this program's own, not a program's: the crates'

@@ -35,25 +35,25 @@ std::optional<fs::path> existing_file(const fs::path& candidate) {
 
 std::span<const std::string_view> gate_search_folders() { return gate_folders; }
 
-std::optional<fs::path> find_gate_candidate(std::string_view path) {
+std::optional<fs::path> find_gate_candidate(const fs::path& project, std::string_view path) {
     fs::path name{path};
     if (name.is_absolute()) return name;
     // The system would look the name up only to its NUL and so find another file.
     if (path.find('\0') != std::string_view::npos) return std::nullopt;
     for (std::string_view folder : gate_folders) {
-        fs::path base = project_root();
+        fs::path base = project;
         if (!folder.empty()) base /= fs::path{folder};
         if (auto hit = existing_file(base / name)) return hit;
     }
     return std::nullopt;
 }
 
-fs::path resolve_gate_path(std::string_view path) {
-    return find_gate_candidate(path).value_or(project_root() / "examples" / "gates" / path);
+fs::path resolve_gate_path(const fs::path& project, std::string_view path) {
+    return find_gate_candidate(project, path).value_or(project / "examples" / "gates" / path);
 }
 
-std::string abs_gate(std::string_view path) {
-    return find_gate_candidate(path).value_or(resolve_path(path)).string();
+std::string abs_gate(const fs::path& project, std::string_view path) {
+    return find_gate_candidate(project, path).value_or(resolve_path(project, path)).string();
 }
 
 }  // namespace tarn

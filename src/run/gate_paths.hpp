@@ -20,16 +20,16 @@ namespace fs = std::filesystem;
 // the project folder itself).
 std::span<const std::string_view> gate_search_folders();
 
-// An absolute path unchanged; otherwise the first candidate under the project folder that is
-// a regular file (or whose canonical form is one, which is then returned), or none.
-std::optional<fs::path> find_gate_candidate(std::string_view path);
+// An absolute path unchanged; otherwise the first candidate under the project folder `project`
+// that is a regular file (or whose canonical form is one, which is then returned), or none.
+std::optional<fs::path> find_gate_candidate(const fs::path& project, std::string_view path);
 
 // The interpreter's path: the search's hit, or examples/gates/<path> when none exists (the
 // caller's read then fails naming that path).
-fs::path resolve_gate_path(std::string_view path);
+fs::path resolve_gate_path(const fs::path& project, std::string_view path);
 
 // The generated program's path, as text: the search's hit, or the project folder joined with
 // the path when none exists.
-std::string abs_gate(std::string_view path);
+std::string abs_gate(const fs::path& project, std::string_view path);
 
 }  // namespace tarn

@@ -43,12 +43,8 @@ struct GateFile {
 
 class Runner {
   public:
-    Runner(const Program& program, const fs::path& tile_cache, HttpGet get, OutputSink out,
-           int gate_depth)
-        : tile_cache_(tile_cache),
-          get_(std::move(get)),
-          out_(std::move(out)),
-          gate_depth_(gate_depth) {
+    Runner(const Program& program, const Context& ctx, int gate_depth)
+        : ctx_(ctx), out_(ctx.out), gate_depth_(gate_depth) {
         // A later probe of the same name replaces an earlier one.
         for (const auto& probe : program.probes) probes_[probe.name] = &probe;
     }
@@ -74,22 +70,20 @@ class Runner {
     }
 
     std::unordered_map<std::string_view, const ProbeDef*> probes_;
-    const fs::path& tile_cache_;
-    HttpGet get_;
-    OutputSink out_;
+    const Context& ctx_;
+    const OutputSink& out_;
     int gate_depth_;
 };
 
-RunResult run_nested(const Program& program, const fs::path& tile_cache, HttpGet get,
-                     OutputSink out, int gate_depth) {
-    Runner runner(program, tile_cache, std::move(get), std::move(out), gate_depth);
+RunResult run_nested(const Program& program, const Context& ctx, int gate_depth) {
+    Runner runner(program, ctx, gate_depth);
     return runner.exec_main_steps(program.main.steps, std::nullopt);
 }
 
 // Prints "{verb} · {shown name} · " and reads the file the step names.
 std::expected<GateFile, std::string> Runner::open_gate_file(std::string_view verb,
                                                             std::string_view step_path) {
-    fs::path path = resolve_gate_path(step_path);
+    fs::path path = resolve_gate_path(ctx_.project_root, step_path);
     show("{} · {} · ", verb, shown_name(path, step_path));
     auto text = read_text_file(path, max_program_file_len);
     if (!text)
@@ -139,7 +133,7 @@ RunResult Runner::exec_main_steps(MainSteps main_steps, std::optional<std::strin
 std::expected<void, std::string> Runner::run_probe(std::string_view name) {
     auto it = probes_.find(name);
     if (it == probes_.end()) return std::unexpected(fmt::format("unknown probe {}", name));
-    return eval_probe(*it->second, get_);
+    return eval_probe(*it->second, ctx_.http.get);
 }
 
 StepResult Runner::exec_step(const MainStep& step, std::optional<std::string_view> reason) {
@@ -155,15 +149,15 @@ StepResult Runner::exec_step(const MainStep& step, std::optional<std::string_vie
             },
             [](const MainStep::Exit& s) { return StepResult{s.code}; },
             [&](const MainStep::Pack& s) {
-                auto stats = pack_file(s.from, s.to, tile_cache_, out_);
+                auto stats = pack_file(ctx_, s.from, s.to);
                 return stats ? next_step : fail(stats.error());
             },
-            [](const MainStep::Unpack& s) {
-                auto ok = unpack_file(s.from, s.to);
+            [&](const MainStep::Unpack& s) {
+                auto ok = unpack_file(ctx_, s.from, s.to);
                 return ok ? next_step : fail(ok.error());
             },
-            [](const MainStep::Same& s) {
-                auto ok = same_file(s.left, s.right);
+            [&](const MainStep::Same& s) {
+                auto ok = same_file(ctx_, s.left, s.right);
                 return ok ? next_step : fail(ok.error());
             },
             [&](const MainStep::Gate& s) { return gate(s); },
@@ -181,8 +175,8 @@ StepResult Runner::gate(const MainStep::Gate& s) {
     auto program = parse(file->text);
     if (!program) return fail(fmt::format("gate parse {}: {}", s.path, program.error()));
     if (gate_depth_ >= max_gate_depth) return fail(fmt::format("gate {}: too deep", s.path));
-    // A gate runs as a program of its own, always against the real network.
-    auto result = run_nested(*program, tile_cache_, http_get, out_, gate_depth_ + 1);
+    // A gate runs as a program of its own, in the same context.
+    auto result = run_nested(*program, ctx_, gate_depth_ + 1);
     if (!result) return fail(std::move(result.error()));
     if (*result != 0) return fail(fmt::format("gate {} exit {}", s.path, *result));
     out_("OK\n");
@@ -212,10 +206,10 @@ StepResult Runner::compile(const MainStep::Compile& s) {
     if (!file) return fail(file.error());
     auto program = parse(file->text);
     if (!program) return fail(fmt::format("compile parse {}: {}", s.path, program.error()));
-    auto built = compile_program(*program, compile_name(file->path), default_out_root());
+    auto built = compile_program(ctx_, *program, compile_name(file->path), ctx_.compile_out_dir());
     if (!built) return fail(fmt::format("compile buddy {}: {}", s.path, built.error()));
 
-    auto child = run_native(built->exe, NativeEcho::text_line, out_);
+    auto child = run_native(ctx_, built->exe, NativeEcho::text_line, out_);
     if (!child) return fail(fmt::format("compile run {}: {}", built->exe.string(), child.error()));
     if (!child->success()) {
         return fail(fmt::format("compile {}: native exit {}", s.path, child->status_or_one()));
@@ -225,7 +219,7 @@ StepResult Runner::compile(const MainStep::Compile& s) {
 }
 
 StepResult Runner::write(const MainStep::Write& s) {
-    fs::path target = resolve_path(s.path);
+    fs::path target = resolve_path(ctx_.project_root, s.path);
     show("write · {} · ", shown_name(target, s.path));
     if (auto named = check_file_name(target); !named) {
         return fail(fmt::format("write {}: {}", target.string(), named.error()));
@@ -246,13 +240,6 @@ StepResult Runner::write(const MainStep::Write& s) {
 
 }  // namespace
 
-RunResult run(const Program& program, const fs::path& tile_cache, OutputSink out) {
-    return run_with(program, tile_cache, http_get, std::move(out));
-}
-
-RunResult run_with(const Program& program, const fs::path& tile_cache, HttpGet get,
-                   OutputSink out) {
-    return run_nested(program, tile_cache, std::move(get), std::move(out), 0);
-}
+RunResult run(const Program& program, const Context& ctx) { return run_nested(program, ctx, 0); }
 
 }  // namespace tarn

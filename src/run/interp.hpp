@@ -2,18 +2,19 @@
 //
 // Steps run in order; file steps print a short progress line. Only a failing `run` step can be
 // caught, by an `on fail` block right after it. A gate starts a complete nested run of another
-// program file (with the real HTTP getter), bounded in depth so that a gate loop ends.
+// program file in the same context, bounded in depth so that a gate loop ends. Everything a run
+// touches outside its program comes from its Context: probes and gates fetch through its
+// getter, pack steps go through its pack cache, relative paths resolve under its project
+// folder, compile steps build under its out/ with its cargo, and lines go to its `out`.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "base/console.hpp"
-#include "base/http.hpp"
+#include "base/context.hpp"
 #include "lang/ast.hpp"
 
 namespace tarn {
@@ -21,13 +22,7 @@ namespace tarn {
 // An exit code, or the message of the failure that ended the run.
 using RunResult = std::expected<std::int64_t, std::string>;
 
-// Runs the program with the real HTTP getter; pack steps go through the cache folder
-// `tile_cache`, progress lines go to `out`.
-RunResult run(const Program& program, const std::filesystem::path& tile_cache,
-              OutputSink out = console_out());
-
-// Runs the program with the given getter, the same otherwise.
-RunResult run_with(const Program& program, const std::filesystem::path& tile_cache, HttpGet get,
-                   OutputSink out = console_out());
+// Runs the program's main block in the context.
+RunResult run(const Program& program, const Context& ctx);
 
 }  // namespace tarn

@@ -81,12 +81,13 @@ class Echo {
 }  // namespace
 
 std::expected<ProcessResult, std::string> run_native(
-    const fs::path& exe, NativeEcho echo, const std::function<void(std::string_view)>& show) {
+    const Context& ctx, const fs::path& exe, NativeEcho echo,
+    const std::function<void(std::string_view)>& show) {
     Echo shown(echo, show);
     SpawnOptions options;
     options.err = Stream::discard;
     options.on_out = [&](std::string_view piece) { shown.add(piece); };
-    auto ran = run_process({exe.string()}, std::move(options));
+    auto ran = ctx.run({exe.string()}, options);
     if (ran) shown.finish(ran->success());
     return ran;
 }
@@ -110,12 +111,13 @@ std::string failed_output_text(std::string_view held_out, const ProcessResult& r
 }  // namespace
 
 std::expected<ProcessResult, std::string> run_native_keeping_failure(
-    const fs::path& exe, NativeEcho echo, const std::function<void(std::string_view)>& show) {
+    const Context& ctx, const fs::path& exe, NativeEcho echo,
+    const std::function<void(std::string_view)>& show) {
     Echo shown(echo, show);
     SpawnOptions options;
     options.capture_limit = native_hold_len;
     options.on_out = [&](std::string_view piece) { shown.add(piece); };
-    auto ran = run_process({exe.string()}, std::move(options));
+    auto ran = ctx.run({exe.string()}, options);
     if (!ran) return ran;
     const fs::path kept = failed_output_path(exe);
     if (ran->success()) {

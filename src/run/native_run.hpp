@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.hpp"
 #include "base/spawn.hpp"
 
 namespace tarn {
@@ -26,10 +27,12 @@ constexpr std::size_t native_hold_len = std::size_t{4} << 20;
 // replaced by U+FFFD) completed by a line feed when it does not end with one.
 enum class NativeEcho { bytes, text_line };
 
-// Runs the executable with no arguments (standard input empty, standard error dropped), hands
-// its output to `show` as above, and returns how it ended, or why it could not start.
+// Runs the executable with no arguments through the context's runner (standard input empty,
+// standard error dropped), hands its output to `show` as above, and returns how it ended, or
+// why it could not start.
 std::expected<ProcessResult, std::string> run_native(
-    const fs::path& exe, NativeEcho echo, const std::function<void(std::string_view)>& show);
+    const Context& ctx, const fs::path& exe, NativeEcho echo,
+    const std::function<void(std::string_view)>& show);
 
 // The file beside the executable that keeps what it printed on its last failed run.
 fs::path failed_output_path(const fs::path& exe);
@@ -39,6 +42,7 @@ fs::path failed_output_path(const fs::path& exe);
 // that output hidden from the screen can still be read; a successful one removes that file,
 // which would tell of an older run.
 std::expected<ProcessResult, std::string> run_native_keeping_failure(
-    const fs::path& exe, NativeEcho echo, const std::function<void(std::string_view)>& show);
+    const Context& ctx, const fs::path& exe, NativeEcho echo,
+    const std::function<void(std::string_view)>& show);
 
 }  // namespace tarn

@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "base/env.hpp"
 #include "base/memory.hpp"
 #include "base/parallel.hpp"
 
@@ -180,11 +179,6 @@ int gzip_level_from(std::optional<std::string_view> setting) {
         if (value > 0xFFFFFFFF) return default_gzip_level;
     }
     return static_cast<int>(std::min<std::uint64_t>(value, max_level));
-}
-
-int gzip_level_from_environment() {
-    auto setting = env_text("TARN_GZIP");
-    return gzip_level_from(setting ? std::optional<std::string_view>(*setting) : std::nullopt);
 }
 
 std::expected<std::string, std::string> gzip_bytes(std::string_view bytes, int level) {

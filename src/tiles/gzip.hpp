@@ -20,13 +20,11 @@ namespace tarn {
 // The level used when TARN_GZIP says nothing usable.
 inline constexpr int default_gzip_level = 6;
 
-// The gzip level chosen by a TARN_GZIP value (none: the variable is unset or not UTF-8):
+// The gzip level chosen by a TARN_GZIP value (none: the variable is unset or not UTF-8; the
+// caller reads it from its Context at the moment it packs):
 // "best" is 9, "fast" 1, an unsigned 32-bit decimal number (one optional "+") that number
 // capped at 9, anything else the default.
 int gzip_level_from(std::optional<std::string_view> setting);
-
-// The same, from the TARN_GZIP of this process's environment, read on every call.
-int gzip_level_from_environment();
 
 // One gzip member holding the bytes, compressed at `level` (0 to 9; others are clamped).
 std::expected<std::string, std::string> gzip_bytes(std::string_view bytes, int level);

@@ -48,18 +48,14 @@ std::expected<std::string, std::string> unpack_tiles(std::string_view text, Payl
 
 }  // namespace
 
-std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view bytes) {
-    return pack_html_bytes_v2(bytes, gzip_level_from_environment());
-}
-
 std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view bytes, int level) {
     auto payload = payload_of(bytes, level);
     if (!payload) return std::unexpected(payload.error());
     return dense_text_of(*payload);
 }
 
-std::expected<std::string, std::string> pack_html_bytes_v2_in_place(std::string& bytes) {
-    auto payload = payload_of(bytes, gzip_level_from_environment());
+std::expected<std::string, std::string> pack_html_bytes_v2_in_place(std::string& bytes, int level) {
+    auto payload = payload_of(bytes, level);
     if (!payload) return std::unexpected(payload.error());
     std::size_t len = dense_text_len(payload->size());
     if (bytes.capacity() <= len) {

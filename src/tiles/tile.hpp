@@ -41,16 +41,14 @@ inline constexpr std::uint64_t max_tiles_text_len(std::uint64_t plain_len) {
     return 5 * (3 + (max_payload_for(plain_len) + 1) / 2) + 64 * 1024;
 }
 
-// The dense text of a file's bytes (without a line feed), compressed at the TARN_GZIP level.
-// The text has room for one more byte, so a caller can add the line feed without a copy.
-std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view bytes);
-
-// The same at an explicit level (0 to 9; others are clamped).
+// The dense text of a file's bytes (without a line feed), compressed at `level` (0 to 9; others
+// are clamped; gzip_level_from turns a TARN_GZIP value into one). The text has room for one
+// more byte, so a caller can add the line feed without a copy.
 std::expected<std::string, std::string> pack_html_bytes_v2(std::string_view bytes, int level);
 
-// The same as the first, writing the text into the bytes' own buffer when it has room (large
-// inputs compress, and their memory is already paged in); the bytes are left unspecified.
-std::expected<std::string, std::string> pack_html_bytes_v2_in_place(std::string& bytes);
+// The same, writing the text into the bytes' own buffer when it has room (large inputs
+// compress, and their memory is already paged in); the bytes are left unspecified.
+std::expected<std::string, std::string> pack_html_bytes_v2_in_place(std::string& bytes, int level);
 
 // The bytes of a packed file, from a dense or spaced text (surrounding white space allowed).
 // Files longer than `max_len` are refused by the gzip step before they are inflated.

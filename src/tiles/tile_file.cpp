@@ -185,15 +185,16 @@ void narrow_entry(const fs::path& path, AccessLimit limit) {
 }
 
 // Packs the input (giving up its buffer) and stores the text as the cache entry, unless
-// something other than a file holds the entry's place: the pack then goes on without it.
-std::expected<std::string, std::string> pack_and_store(const fs::path& cache, const fs::path& entry,
+// something other than a file holds the entry's place: the pack then goes on without it. The
+// level is TARN_GZIP as it is now: a pack that compresses reads it, one that hits never does.
+std::expected<std::string, std::string> pack_and_store(const Context& ctx, const fs::path& entry,
                                                        std::string& input, bool in_the_way,
                                                        AccessLimit limit) {
-    auto tiles = pack_html_bytes_v2_in_place(input);
+    auto tiles = pack_html_bytes_v2_in_place(input, gzip_level_from(ctx.env_text("TARN_GZIP")));
     if (!tiles) return std::unexpected(tiles.error());
     tiles->push_back('\n');  // the codec left room for it
     if (in_the_way) return tiles;
-    if (auto made = make_dirs(cache); !made) {
+    if (auto made = make_dirs(ctx.tile_cache_dir()); !made) {
         return std::unexpected(fmt::format("mkdir cache: {}", made.error()));
     }
     // An entry's name is ours (a content hash in our own folder), so anything else found there,
@@ -311,10 +312,16 @@ bool is_stale_temporary(const fs::path& path) {
 
 std::string cache_key(std::string_view bytes) { return key_of(fnv1a64(bytes), bytes.size()); }
 
-std::expected<PackStats, std::string> pack_file(std::string_view in, std::string_view out,
-                                                const fs::path& cache, const OutputSink& show) {
-    fs::path in_path = resolve_path(in);
-    fs::path out_path = resolve_path(out);
+std::expected<PackStats, std::string> pack_file(const Context& ctx, std::string_view in,
+                                                std::string_view out) {
+    return pack_file(ctx, in, out, ctx.out);
+}
+
+std::expected<PackStats, std::string> pack_file(const Context& ctx, std::string_view in,
+                                                std::string_view out, const OutputSink& show) {
+    const fs::path cache = ctx.tile_cache_dir();
+    fs::path in_path = resolve_path(ctx.project_root, in);
+    fs::path out_path = resolve_path(ctx.project_root, out);
     auto input = read_pack_input(in_path);
     if (!input) return std::unexpected(input.error());
     const AccessLimit limit = AccessLimit::of_source(in_path);
@@ -336,9 +343,9 @@ std::expected<PackStats, std::string> pack_file(std::string_view in, std::string
         written = write_output(
             out_path, [&](const PutBytes& put) { return copy_entry_text(*entry, put); }, limit);
     } else {
-        auto tiles =
-            entry->text ? std::move(*entry->text)
-                        : pack_and_store(cache, entry_path, input->bytes, entry->in_the_way, limit);
+        auto tiles = entry->text
+                         ? std::move(*entry->text)
+                         : pack_and_store(ctx, entry_path, input->bytes, entry->in_the_way, limit);
         if (!tiles) return std::unexpected(tiles.error());
         // A fresh text is dense: four symbols a tile. A cache entry may be either layout.
         std::string_view text = std::string_view(*tiles).substr(0, tiles->size() - 1);
@@ -370,9 +377,10 @@ std::optional<std::string> read_plain_dense_payload(const fs::path& path) {
     return reader.finish();
 }
 
-std::expected<void, std::string> unpack_file(std::string_view tiles, std::string_view out) {
-    fs::path tiles_path = resolve_path(tiles);
-    fs::path out_path = resolve_path(out);
+std::expected<void, std::string> unpack_file(const Context& ctx, std::string_view tiles,
+                                             std::string_view out) {
+    fs::path tiles_path = resolve_path(ctx.project_root, tiles);
+    fs::path out_path = resolve_path(ctx.project_root, out);
     const AccessLimit limit = AccessLimit::of_source(tiles_path);
     if (auto payload = read_plain_dense_payload(tiles_path)) {
         auto bytes = gunzip_bytes(*payload, max_plain_len);
@@ -393,11 +401,12 @@ std::expected<void, std::string> unpack_file(std::string_view tiles, std::string
     return write_output(out_path, *bytes, limit);
 }
 
-std::expected<void, std::string> same_file(std::string_view left, std::string_view right) {
-    auto a = open_side(resolve_path(left));
+std::expected<void, std::string> same_file(const Context& ctx, std::string_view left,
+                                           std::string_view right) {
+    auto a = open_side(resolve_path(ctx.project_root, left));
     if (!a) return std::unexpected(a.error());
     std::string a_buffer(compare_piece_len, '\0');
-    auto b = open_side(resolve_path(right));
+    auto b = open_side(resolve_path(ctx.project_root, right));
     if (!b) {
         // The first is read before the second: a stream that fails on the way fails first.
         if (auto a_len = whole_len(*a, a_buffer); !a_len) return std::unexpected(a_len.error());

@@ -1,7 +1,7 @@
 // Tile files and the pack cache.
 //
 // Packing a file writes its dense tiles text and a line feed; the text is kept in a
-// content-addressed cache folder that the caller names (a project folder's out/tile_cache; key:
+// content-addressed cache folder, the project folder's out/tile_cache (key:
 // FNV-1a 64 of the bytes and their size), so packing the same bytes again does not compress them
 // again. A cache entry is used only once it is proved to hold the input: it must decode to exactly
 // the input's bytes (far cheaper than compressing them again), so a damaged entry or a key
@@ -11,7 +11,8 @@
 // are at most max_plain_len bytes long (tiles texts max_tiles_text_len of that): a longer file, a
 // device that never ends or a failed allocation is a read error, never a crash. A file made from
 // another (a tiles file, a cache entry, an unpacked file) grants no one more than its source
-// does. Relative paths resolve under the project folder, never under the working folder.
+// does. Relative paths resolve under the context's project folder, never under the working
+// folder, and a pack that compresses does so at the context's TARN_GZIP level.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include <string_view>
 
 #include "base/console.hpp"
+#include "base/context.hpp"
 
 namespace tarn {
 
@@ -38,17 +40,20 @@ struct PackStats {
 // The cache key of some bytes: 16 hex digits of FNV-1a 64, "_", the size in decimal.
 std::string cache_key(std::string_view bytes);
 
-// Packs a file into a tiles file through the cache folder `cache` and writes the pack line to
-// `show`.
-std::expected<PackStats, std::string> pack_file(std::string_view in, std::string_view out,
-                                                const fs::path& cache,
-                                                const OutputSink& show = console_out());
+// Packs a file into a tiles file through the context's pack cache (its tile_cache_dir) and
+// writes the pack line to `show`, or to the context's `out`.
+std::expected<PackStats, std::string> pack_file(const Context& ctx, std::string_view in,
+                                                std::string_view out);
+std::expected<PackStats, std::string> pack_file(const Context& ctx, std::string_view in,
+                                                std::string_view out, const OutputSink& show);
 
 // Unpacks a tiles file (either layout) into the bytes it holds.
-std::expected<void, std::string> unpack_file(std::string_view tiles, std::string_view out);
+std::expected<void, std::string> unpack_file(const Context& ctx, std::string_view tiles,
+                                             std::string_view out);
 
 // Succeeds when the two files hold the same bytes, compared in pieces as they are read.
-std::expected<void, std::string> same_file(std::string_view left, std::string_view right);
+std::expected<void, std::string> same_file(const Context& ctx, std::string_view left,
+                                           std::string_view right);
 
 // The number of *.tiles entries in a cache folder (0 when it cannot be listed).
 std::uint64_t cache_count(const fs::path& cache);

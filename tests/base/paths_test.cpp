@@ -36,10 +36,11 @@ TEST(Paths, FoldersUnderHome) {
 }
 
 TEST(Paths, ProjectFolders) {
-    EXPECT_EQ(compile_out_root(), project_root() / "out");
+    EXPECT_EQ(compile_out_under("/p"), fs::path("/p/out"));
     EXPECT_EQ(tile_cache_under("/p"), fs::path("/p/out/tile_cache"));
-    EXPECT_EQ(resolve_path("a/b.txt"), project_root() / "a/b.txt");
-    EXPECT_EQ(resolve_path("/abs/b.txt"), fs::path("/abs/b.txt"));
+    EXPECT_EQ(example_under("/p", "gates/RIVER.tn"), fs::path("/p/examples/gates/RIVER.tn"));
+    EXPECT_EQ(resolve_path("/p", "a/b.txt"), fs::path("/p/a/b.txt"));
+    EXPECT_EQ(resolve_path("/p", "/abs/b.txt"), fs::path("/abs/b.txt"));
 }
 
 }  // namespace

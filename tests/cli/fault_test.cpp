@@ -119,6 +119,7 @@ std::vector<std::string> clean_env(const std::vector<std::string>& extra) {
         }
         env.emplace_back(entry);
     }
+    env.push_back(test::project_root_env());
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
 }

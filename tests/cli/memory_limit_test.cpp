@@ -39,6 +39,7 @@ test::CliRun run_limited(const std::vector<std::string>& args, const fs::path& h
         options.cwd = home.string();
         options.env = env;
         options.env->push_back("HOME=" + home.string());
+        options.env->push_back(test::project_root_env());
         if (const char* path = std::getenv("PATH"))
             options.env->push_back(std::string("PATH=") + path);
     }

@@ -33,6 +33,7 @@ ProcessResult run_bash(const std::string& script, const std::vector<std::string>
     options.cwd = cwd.string();
     if (!env.empty()) {
         std::vector<std::string> full = env;
+        full.push_back(test::project_root_env());
         for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char* v = std::getenv(keep)) full.push_back(std::string(keep) + "=" + v);
         }

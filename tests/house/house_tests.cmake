@@ -23,15 +23,21 @@ set_tests_properties(house.man_lint house.completion house.systemd_units house.i
 
 # The reports: JUnit files against the schema and a second reader; the metrics, badge and
 # status.json read by promtool, node_exporter and xmllint; the status page in a headless
-# browser, its screenshots left in the build tree.
+# browser, its screenshots left in the build tree. Each on a project folder of its own.
+foreach(name junit summaries browser)
+    set(tarn_reports_root_${name} ${CMAKE_BINARY_DIR}/test-roots/reports_${name})
+endforeach()
 add_test(NAME reports.junit
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/phases/reports/junit_test.sh ${CMAKE_SOURCE_DIR}
-                 $<TARGET_FILE:gototarn_t> ${CMAKE_BINARY_DIR}/test-root)
+                 $<TARGET_FILE:gototarn_t> ${tarn_reports_root_junit})
 add_test(NAME reports.summaries
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/phases/reports/summaries_test.sh ${CMAKE_SOURCE_DIR}
-                 $<TARGET_FILE:gototarn_t> ${CMAKE_BINARY_DIR}/test-root)
+                 $<TARGET_FILE:gototarn_t> ${tarn_reports_root_summaries})
 add_test(NAME reports.browser
          COMMAND node ${CMAKE_SOURCE_DIR}/tests/browser/page_test.js $<TARGET_FILE:gototarn_t>
-                 ${CMAKE_BINARY_DIR}/test-root ${CMAKE_BINARY_DIR}/reports-browser)
-set_tests_properties(reports.junit reports.summaries reports.browser PROPERTIES SKIP_RETURN_CODE 77
-                     RESOURCE_LOCK test_root)
+                 ${tarn_reports_root_browser} ${CMAKE_BINARY_DIR}/reports-browser)
+set_tests_properties(reports.junit reports.summaries reports.browser PROPERTIES SKIP_RETURN_CODE 77)
+foreach(name junit summaries browser)
+    set_tests_properties(reports.${name} PROPERTIES
+                         ENVIRONMENT "TARN_TEST_PROJECT_ROOT=${tarn_reports_root_${name}}")
+endforeach()

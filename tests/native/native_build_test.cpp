@@ -146,7 +146,8 @@ class NativeBuild : public ::testing::Test {
     ProcessResult run_native(const fs::path& exe) {
         SpawnOptions options;
         std::string path = bin.path().string() + ":" + env_text("PATH").value_or("/usr/bin:/bin");
-        options.env = std::vector<std::string>{"PATH=" + path, "HOME=" + (tmp / "home").string()};
+        options.env = std::vector<std::string>{"PATH=" + path, "HOME=" + (tmp / "home").string(),
+                                               test::project_root_env()};
         auto result = run_process({exe.string()}, options);
         EXPECT_TRUE(result) << result.error();
         return result ? *result : ProcessResult{};
@@ -183,7 +184,8 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
         url, t);
 
     fs::remove_all(out / "e2e");
-    auto exe = exe_of(compile_program(parsed(source), "e2e", out));
+    auto exe =
+        exe_of(compile_program(test::toolchain_world(test_root()), parsed(source), "e2e", out));
     ASSERT_TRUE(exe) << exe.error();
     EXPECT_EQ(*exe, out / "e2e/target/release/tarn_prog");
 
@@ -245,7 +247,8 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
     };
     for (const auto& c : std::vector<ExitCase>{{"7", 7}, {"256", 1}}) {
         SCOPED_TRACE(c.code);
-        auto again = exe_of(compile_program(parsed("main:\n  exit " + c.code + "\n"), "e2e", out));
+        auto again = exe_of(compile_program(test::toolchain_world(test_root()),
+                                            parsed("main:\n  exit " + c.code + "\n"), "e2e", out));
         ASSERT_TRUE(again) << again.error();
         EXPECT_EQ(*again, *exe);
         ProcessResult exited = run_native(*again);
@@ -268,7 +271,8 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
         "left \u202E right\n"
         "get \"http://127.0.0.1:1/ok\\0/../status/500\": URL holds U+0000\n";
     const std::string alike_err = "write \"" + t + "/nul.txt\\0.bak\": path holds U+0000\n";
-    auto built = exe_of(compile_program(parsed(alike), "e2e", out));
+    auto built =
+        exe_of(compile_program(test::toolchain_world(test_root()), parsed(alike), "e2e", out));
     ASSERT_TRUE(built) << built.error();
     ProcessResult native = run_native(*built);
     EXPECT_EQ(native.exit_code, 1);
@@ -283,7 +287,8 @@ TEST_F(NativeBuild, EveryKindOfStepThenAFailedProbe) {
     EXPECT_FALSE(fs::exists(tmp / "nul.txt"));
 
     // A run of a probe that does not exist compiles to a call of a missing function.
-    auto broken = exe_of(compile_program(parsed("main:\n  run nowhere\n"), "e2e", out));
+    auto broken = exe_of(compile_program(test::toolchain_world(test_root()),
+                                         parsed("main:\n  run nowhere\n"), "e2e", out));
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().starts_with("cargo build failed:\n")) << broken.error();
     EXPECT_NE(broken.error().find("probe_nowhere"), std::string::npos) << broken.error();
@@ -341,7 +346,8 @@ TEST_F(NativeBuild, NestedOnFailBlocksAsTheInterpreterRunsThem) {
         EXPECT_EQ(interp.err, c.err);
         EXPECT_EQ(interp.status, c.status);
 
-        auto exe = exe_of(compile_program(parsed(source), "e2e_nested", out));
+        auto exe = exe_of(
+            compile_program(test::toolchain_world(test_root()), parsed(source), "e2e_nested", out));
         ASSERT_TRUE(exe) << exe.error();
         ProcessResult native = run_native(*exe);
         EXPECT_EQ(native.out, c.out);
@@ -361,7 +367,8 @@ TEST_F(NativeBuild, TwoCompilesOfOneNameAtOnce) {
         runs.push_back(std::async(std::launch::async, [&, word]() -> std::string {
             Program program = parsed("main:\n  print \"" + word + "\"\n  exit 5\n");
             start.arrive_and_wait();
-            auto built = compile_program(program, "native_twin", out);
+            auto built =
+                compile_program(test::toolchain_world(test_root()), program, "native_twin", out);
             if (!built) return built.error();
             ProcessResult ran = run_native(built->exe);
             return fmt::format("{}{}", ran.out, ran.exit_code);
@@ -383,7 +390,8 @@ fs::path first_file(const fs::path& folder, std::string_view prefix) {
 // each gets its own executable where it always lay, and a damaged shared copy costs one build
 // of the crates, never a wrong program.
 TEST_F(NativeBuild, NewNamesAtOnceThenADamagedSharedCopy) {
-    auto warm = exe_of(compile_program(parsed("main:\n  print \"warm\"\n"), "native_warm", out));
+    auto warm = exe_of(compile_program(test::toolchain_world(test_root()),
+                                       parsed("main:\n  print \"warm\"\n"), "native_warm", out));
     ASSERT_TRUE(warm) << warm.error();
     const fs::path copy = out / warm_folder_name / "warm";
     ASSERT_TRUE(fs::exists(copy / "SUMS"));
@@ -395,7 +403,8 @@ TEST_F(NativeBuild, NewNamesAtOnceThenADamagedSharedCopy) {
     for (const std::string& word : words) {
         fs::remove_all(out / ("native_" + word));
         builds.push_back(std::async(std::launch::async, [&, word] {
-            return exe_of(compile_program(parsed("main:\n  print \"" + word + "\"\n"),
+            return exe_of(compile_program(test::toolchain_world(test_root()),
+                                          parsed("main:\n  print \"" + word + "\"\n"),
                                           "native_" + word, out));
         }));
     }
@@ -418,7 +427,8 @@ TEST_F(NativeBuild, NewNamesAtOnceThenADamagedSharedCopy) {
     write(ureq, bytes);
     fs::remove_all(out / "native_left");
     auto rebuilt =
-        exe_of(compile_program(parsed("main:\n  print \"left again\"\n"), "native_left", out));
+        exe_of(compile_program(test::toolchain_world(test_root()),
+                               parsed("main:\n  print \"left again\"\n"), "native_left", out));
     ASSERT_TRUE(rebuilt) << rebuilt.error();
     EXPECT_EQ(run_native(*rebuilt).out, "left again\n");
     EXPECT_NE(read(out / "native_left" / ureq_in), bytes);

@@ -64,14 +64,16 @@ class NativeAlongside : public ::testing::Test {
     // Builds the program under `name`; a build of a trivial program first brings the crates
     // in, so that the real build, made once a server's port is known, takes seconds.
     static void warm(const std::string& name) {
-        auto built = compile_program(parsed("main:\n  exit 0\n"), name, test_root() / "out");
+        auto built = compile_program(test::toolchain_world(test_root()),
+                                     parsed("main:\n  exit 0\n"), name, test_root() / "out");
         ASSERT_TRUE(built) << built.error();
     }
 
     Ran native(const fs::path& exe) {
         SpawnOptions options;
-        options.env = std::vector<std::string>{"PATH=" + env_text("PATH").value_or("/usr/bin:/bin"),
-                                               "HOME=" + (tmp / "home").string()};
+        options.env =
+            std::vector<std::string>{"PATH=" + env_text("PATH").value_or("/usr/bin:/bin"),
+                                     "HOME=" + (tmp / "home").string(), test::project_root_env()};
         auto result = run_process({exe.string()}, options);
         EXPECT_TRUE(result) << result.error();
         if (!result) return {};
@@ -194,7 +196,8 @@ TEST_F(NativeAlongside, GetterFollowsTheInterpretersRules) {
     }
     source += "main:\n" + steps;
     write(tmp / "getter.tn", source);
-    auto exe = compile_program(parsed(source), "native_getter", test_root() / "out");
+    auto exe = compile_program(test::toolchain_world(test_root()), parsed(source), "native_getter",
+                               test_root() / "out");
     ASSERT_TRUE(exe) << exe.error();
 
     // Run k ends at failing case k; the cases before it answer a plain page by then.
@@ -282,7 +285,8 @@ TEST_F(NativeAlongside, UnpackKeepsTheInterpretersBounds) {
     const std::string source =
         fmt::format("main:\n  unpack \"{}\" \"{}\"\n", tiles.string(), plain.string());
     write(tmp / "unpack.tn", source);
-    auto exe = compile_program(parsed(source), "native_unpack", test_root() / "out");
+    auto exe = compile_program(test::toolchain_world(test_root()), parsed(source), "native_unpack",
+                               test_root() / "out");
     ASSERT_TRUE(exe) << exe.error();
 
     struct Case {

@@ -51,8 +51,11 @@ std::string probe_fns_of(const std::string& rust) {
 
 std::string root(std::string_view rest) { return (test_root() / rest).string(); }
 
+// The source of a program whose project folder is this test's own.
+std::string rust_of(const Program& program) { return emit_rust(program, test_root()); }
+
 TEST(Codegen, FixedPiecesAroundAProgramThatOnlyExits) {
-    std::string rust = emit_rust(parsed("main:\n  exit 3\n"));
+    std::string rust = rust_of(parsed("main:\n  exit 3\n"));
     EXPECT_TRUE(rust.starts_with(
         "// AUTO-GENERATED · gototarn compile · tt-2.0 · do not edit\n"
         "use std::process;\nuse std::fs;\nuse std::io::{Read, Write};\nuse std::path::Path;\n"
@@ -74,7 +77,7 @@ TEST(Codegen, FixedPiecesAroundAProgramThatOnlyExits) {
 }
 
 TEST(Codegen, PreludeSignaturesAndLayout) {
-    std::string rust = emit_rust(parsed("main:\n  exit 0\n"));
+    std::string rust = rust_of(parsed("main:\n  exit 0\n"));
     // http_get is followed by two empty lines, ALPH by one, the codec functions by none.
     const std::vector<std::string> pieces = {
         "\tOk((status, body))\n}\n\n\n"
@@ -113,7 +116,7 @@ TEST(Codegen, PreludeSignaturesAndLayout) {
 // build that dropped a byte of them (a trailing line feed, a character the embedding escaped)
 // would change every compiled program.
 TEST(Codegen, PreludeFilesAreEmbeddedWhole) {
-    const std::string rust = emit_rust(parsed("main:\n  exit 0\n"));
+    const std::string rust = rust_of(parsed("main:\n  exit 0\n"));
     const fs::path folder = fs::path(TARN_SOURCE_DIR) / "src/run/prelude";
     std::string both;
     for (const char* name : {"http_get.rs", "tiles.rs"}) {
@@ -128,7 +131,7 @@ TEST(Codegen, PreludeFilesAreEmbeddedWhole) {
 
 // The native program refuses what the interpreter refuses, at the same sizes.
 TEST(Codegen, PreludeBoundsAreTheInterpreters) {
-    std::string rust = emit_rust(parsed("main:\n  exit 0\n"));
+    std::string rust = rust_of(parsed("main:\n  exit 0\n"));
     for (const std::string& bound :
          {fmt::format("const MAX_BODY: u64 = {};", max_body_bytes),
           fmt::format("const MAX_PLAIN_LEN: u64 = {};", max_plain_len),
@@ -286,7 +289,7 @@ TEST(Codegen, MainStepTemplates) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
-        EXPECT_EQ(main_steps_of(emit_rust(parsed(c.source))), c.steps);
+        EXPECT_EQ(main_steps_of(rust_of(parsed(c.source))), c.steps);
     }
 }
 
@@ -300,20 +303,20 @@ TEST(Codegen, DirectionControlsBecomeEscapes) {
     for (std::size_t i = 0; i < controls.size(); ++i) {
         SCOPED_TRACE(escapes[i]);
         // In a format string the escape's braces stay single while the text's are doubled.
-        EXPECT_EQ(main_steps_of(emit_rust(parsed("main:\n  print \"{a" + controls[i] + "}\"\n"))),
+        EXPECT_EQ(main_steps_of(rust_of(parsed("main:\n  print \"{a" + controls[i] + "}\"\n"))),
                   "\tprintln!(\"{{a\\u{" + escapes[i] + "}}}\");\n");
     }
     // The neighbours are printable and stay as they are.
     for (std::string_view raw : {"\u2029", "\u202F", "\u2065", "\u206A"}) {
         std::string text(raw);
-        EXPECT_EQ(main_steps_of(emit_rust(parsed("main:\n  print \"" + text + "\"\n"))),
+        EXPECT_EQ(main_steps_of(rust_of(parsed("main:\n  print \"" + text + "\"\n"))),
                   "\tprintln!(\"" + text + "\");\n");
     }
     // Every other literal too: paths, urls and texts.
     std::string rust =
-        emit_rust(parsed("probe p:\n  get \"http://h/\u2066x\"\n  expect body contains \"\u202E\"\n"
-                         "main:\n  same \"/a\u2067\" \"/b\"\n  write \"/w\u2068\" \"t\u2069\"\n"
-                         "  gate \"/g\u202A.tn\"\n"));
+        rust_of(parsed("probe p:\n  get \"http://h/\u2066x\"\n  expect body contains \"\u202E\"\n"
+                       "main:\n  same \"/a\u2067\" \"/b\"\n  write \"/w\u2068\" \"t\u2069\"\n"
+                       "  gate \"/g\u202A.tn\"\n"));
     for (std::string_view piece :
          {"get(\"http://h/\\u{2066}x\")?;", "body.contains(\"\\u{202e}\")",
           "format!(\"expect body contains \\\"\\u{202e}\\\"\")",
@@ -357,11 +360,11 @@ TEST(Codegen, PathsHoldingNulFailTheirStep) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.source);
-        EXPECT_EQ(main_steps_of(emit_rust(parsed(c.source))), c.steps);
+        EXPECT_EQ(main_steps_of(rust_of(parsed(c.source))), c.steps);
     }
     std::string rust =
-        emit_rust(parsed("probe p:\n  get \"http://h/ok\0/../status/500\"\n  expect status 200\n"
-                         "main:\n  run p\n"s));
+        rust_of(parsed("probe p:\n  get \"http://h/ok\0/../status/500\"\n  expect status 200\n"
+                       "main:\n  run p\n"s));
     EXPECT_EQ(
         probe_fns_of(rust),
         "fn probe_p(get: &HttpGet) -> Result<(), String> {\n"
@@ -389,7 +392,7 @@ TEST(Codegen, ProbeFunctions) {
     Program program;
     program.probes = probes;
     program.main.steps = main_steps;
-    std::string rust = emit_rust(program);
+    std::string rust = rust_of(program);
     EXPECT_EQ(
         probe_fns_of(rust),
         "fn probe_a_b(get: &HttpGet) -> Result<(), String> {\n"
@@ -432,14 +435,14 @@ TEST(Codegen, ProbeFnName) {
 }
 
 TEST(Codegen, GateStepsUseTheResolvedPath) {
-    std::string rust = emit_rust(parsed("main:\n  gate \"cg_missing_gate.tn\"\n"));
+    std::string rust = rust_of(parsed("main:\n  gate \"cg_missing_gate.tn\"\n"));
     EXPECT_NE(main_steps_of(rust).find(".args([\"run\", \"" + root("cg_missing_gate.tn") + "\"])"),
               std::string::npos);
 }
 
 TEST(Codegen, AbsPath) {
-    EXPECT_EQ(abs_path("/x/y"), "/x/y");
-    EXPECT_EQ(abs_path("x/../y"), root("x/../y"));
+    EXPECT_EQ(abs_path("/p", "/x/y"), "/x/y");
+    EXPECT_EQ(abs_path("/p", "x/../y"), "/p/x/../y");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <latch>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,22 +33,6 @@ constexpr std::string_view expected_manifest =
     "ureq = { version = \"2.6\", default-features = false, features = [\"tls\", "
     "\"native-certs\"] }\n"
     "flate2 = \"1.0\"\n";
-
-// Sets (or unsets, with nullopt) an environment variable for one test and restores it.
-class EnvGuard {
-  public:
-    EnvGuard(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~EnvGuard() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-    EnvGuard(const EnvGuard&) = delete;
-    EnvGuard& operator=(const EnvGuard&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 void write_script(const fs::path& path, std::string_view body) {
     write(path, "#!/bin/sh\n" + std::string(body));
@@ -93,15 +78,22 @@ Program hello() {
     return *program;
 }
 
-// Every test controls where cargo can be found: no CARGO, an empty PATH folder, a bare HOME.
+// Every test controls where cargo can be found: the compile's environment is `env` alone, at
+// first no CARGO, an empty PATH folder and a bare HOME.
 class CompileDriver : public ::testing::Test {
   protected:
+    std::expected<BuiltProgram, std::string> compile(
+        const Program& program, std::string_view name,
+        std::chrono::milliseconds limit = cargo_time_limit) {
+        return compile_program(test::test_world(tmp.path(), tmp / "home", env), program, name,
+                               out_root, limit);
+    }
+
     TempDir tmp;
     fs::path out_root = tmp / "out";
     fs::path project = out_root / "prog";
-    EnvGuard cargo{"CARGO", std::nullopt};
-    EnvGuard path{"PATH", (tmp / "path").string()};
-    EnvGuard home{"HOME", (tmp / "home").string()};
+    std::map<std::string, std::string> env{{"PATH", (tmp / "path").string()},
+                                           {"HOME", (tmp / "home").string()}};
 };
 
 // The project folder is a folder of its own directly under the output root: a name that
@@ -116,7 +108,7 @@ TEST_F(CompileDriver, NamesThatLeaveTheirOwnFolderAreRefused) {
           warm_folder_name, std::string_view("report"), std::string_view("tile_cache"),
           std::string_view("learn")}) {
         SCOPED_TRACE(name);
-        auto exe = compile_program(hello(), name, out_root);
+        auto exe = compile(hello(), name);
         ASSERT_FALSE(exe);
         EXPECT_EQ(exe.error(), "program name " + debug_quote_text(name) +
                                    " names no folder of its own in " + out_root.string());
@@ -128,14 +120,14 @@ TEST_F(CompileDriver, NamesThatLeaveTheirOwnFolderAreRefused) {
         EXPECT_FALSE(fs::exists(tmp / "path/args")) << "cargo ran";
     }
     // Dots inside a name are ordinary.
-    EXPECT_TRUE(compile_program(hello(), "..x", out_root));
+    EXPECT_TRUE(compile(hello(), "..x"));
     EXPECT_TRUE(fs::exists(out_root / "..x" / "main.rs"));
 }
 
 TEST_F(CompileDriver, CargoSetToAMissingPathWinsOverOthers) {
     write_script(tmp / "path/cargo", fake_cargo_that_builds);
-    EnvGuard set{"CARGO", (tmp / "no-cargo").string()};
-    auto exe = compile_program(hello(), "prog", out_root);
+    env["CARGO"] = (tmp / "no-cargo").string();
+    auto exe = compile(hello(), "prog");
     ASSERT_FALSE(exe);
     EXPECT_EQ(exe.error(), "CARGO set but not a file: " + (tmp / "no-cargo").string());
 }
@@ -143,10 +135,10 @@ TEST_F(CompileDriver, CargoSetToAMissingPathWinsOverOthers) {
 TEST_F(CompileDriver, NoCargoAnywhereAfterWritingTheProject) {
     fs::create_directories(tmp / "path");
     fs::create_directories(tmp / "home/.cargo/bin/cargo");  // a folder, not the tool
-    auto exe = compile_program(hello(), "prog", out_root);
+    auto exe = compile(hello(), "prog");
     ASSERT_FALSE(exe);
     EXPECT_EQ(exe.error(), "cargo not found · set CARGO or install rustup (~/.cargo/bin)");
-    EXPECT_EQ(read(project / "main.rs"), emit_rust(hello()));
+    EXPECT_EQ(read(project / "main.rs"), emit_rust(hello(), tmp.path()));
     EXPECT_EQ(read(project / "Cargo.toml"), expected_manifest);
 }
 
@@ -170,9 +162,10 @@ TEST_F(CompileDriver, LookupOrder) {
         for (std::size_t at; (at = path_env.find("{}")) != std::string::npos;) {
             path_env.replace(at, 2, t.path().string());
         }
-        EnvGuard path_guard{"PATH", path_env};
-        EnvGuard home_guard{"HOME", (t / "home").string()};
-        auto exe = compile_program(hello(), "prog", t / "out");
+        env["PATH"] = path_env;
+        env["HOME"] = (t / "home").string();
+        auto exe = compile_program(test::test_world(t.path(), t / "home", env), hello(), "prog",
+                                   t / "out");
         ASSERT_TRUE(exe) << exe.error();
         EXPECT_TRUE(fs::exists((t / c.expected).parent_path() / "args"));
         for (const auto& rel : c.installed) {
@@ -185,8 +178,8 @@ TEST_F(CompileDriver, LookupOrder) {
 
 TEST_F(CompileDriver, BuildsWithTheReleaseArgumentsAndRewritesOnlyChanges) {
     write_script(tmp / "tool/cargo", fake_cargo_that_builds);
-    EnvGuard set{"CARGO", (tmp / "tool/cargo").string()};
-    auto first = exe_of(compile_program(hello(), "prog", out_root));
+    env["CARGO"] = (tmp / "tool/cargo").string();
+    auto first = exe_of(compile(hello(), "prog"));
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(*first, project / "target/release/tarn_prog");
     EXPECT_EQ(read(tmp / "tool/args"),
@@ -195,7 +188,7 @@ TEST_F(CompileDriver, BuildsWithTheReleaseArgumentsAndRewritesOnlyChanges) {
     const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24);
     fs::last_write_time(project / "main.rs", long_ago);
     fs::last_write_time(project / "Cargo.toml", long_ago);
-    auto second = exe_of(compile_program(hello(), "prog", out_root));
+    auto second = exe_of(compile(hello(), "prog"));
     ASSERT_TRUE(second) << second.error();
     EXPECT_EQ(*second, *first);
     EXPECT_EQ(fs::last_write_time(project / "main.rs"), long_ago);
@@ -203,21 +196,21 @@ TEST_F(CompileDriver, BuildsWithTheReleaseArgumentsAndRewritesOnlyChanges) {
 
     auto changed = parse("main:\n  print \"changed\"\n");
     ASSERT_TRUE(changed);
-    ASSERT_TRUE(compile_program(*changed, "prog", out_root));
-    EXPECT_EQ(read(project / "main.rs"), emit_rust(*changed));
+    ASSERT_TRUE(compile(*changed, "prog"));
+    EXPECT_EQ(read(project / "main.rs"), emit_rust(*changed, tmp.path()));
 }
 
 // A new name starts from the crates an earlier compile published; when cargo has to compile
 // a crate again in such a folder (another toolchain), the shared copy is replaced.
 TEST_F(CompileDriver, NewNamesStartFromTheCratesOfAnEarlierBuild) {
     const fs::path cargo = tmp / "tool/cargo";
-    EnvGuard set{"CARGO", cargo.string()};
+    env["CARGO"] = cargo.string();
     auto crate_of = [&](std::string_view name) {
         return out_root / name / "target/release/deps/libdep.rlib";
     };
     write_script(cargo, fake_cargo_with_a_crate("1"));
     for (std::string_view name : {"one", "two"}) {
-        auto exe = exe_of(compile_program(hello(), name, out_root));
+        auto exe = exe_of(compile(hello(), name));
         ASSERT_TRUE(exe) << exe.error();
         EXPECT_EQ(*exe, out_root / name / "target/release/tarn_prog");
     }
@@ -226,7 +219,7 @@ TEST_F(CompileDriver, NewNamesStartFromTheCratesOfAnEarlierBuild) {
 
     write_script(cargo, fake_cargo_with_a_crate("2"));
     for (std::string_view name : {"three", "four"}) {
-        ASSERT_TRUE(compile_program(hello(), name, out_root));
+        ASSERT_TRUE(compile(hello(), name));
     }
     EXPECT_EQ(read(tmp / "tool/compiled"),
               (out_root / "one").string() + "\n" + (out_root / "three").string() + "\n");
@@ -249,7 +242,7 @@ TEST_F(CompileDriver, BuildFailures) {
          "missing output " + (project / "target/release/tarn_prog").string()},
         {"a tool that cannot start", "", "cargo build (" + cargo.string() + "): Permission denied"},
     };
-    EnvGuard set{"CARGO", cargo.string()};
+    env["CARGO"] = cargo.string();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.script.empty()) {
@@ -258,7 +251,7 @@ TEST_F(CompileDriver, BuildFailures) {
         } else {
             write_script(cargo, c.script);
         }
-        auto exe = compile_program(hello(), "prog", out_root);
+        auto exe = compile(hello(), "prog");
         ASSERT_FALSE(exe);
         EXPECT_EQ(exe.error(), c.expected);
     }
@@ -268,8 +261,8 @@ TEST_F(CompileDriver, BuildFailures) {
 TEST_F(CompileDriver, ACargoThatHangsIsStoppedAtTheLimit) {
     const fs::path cargo = tmp / "tool/cargo";
     write_script(cargo, "printf '   Compiling ureq v2.6.2\\n' >&2\nexec /bin/sleep 60\n");
-    EnvGuard set{"CARGO", cargo.string()};
-    auto exe = compile_program(hello(), "prog", out_root, std::chrono::milliseconds(300));
+    env["CARGO"] = cargo.string();
+    auto exe = compile(hello(), "prog", std::chrono::milliseconds(300));
     ASSERT_FALSE(exe);
     EXPECT_EQ(exe.error(), "cargo build stopped after 300 ms:\n\n   Compiling ureq v2.6.2\n");
     EXPECT_EQ(cargo_time_limit, std::chrono::minutes(30));
@@ -289,7 +282,7 @@ constexpr std::string_view fake_cargo_that_builds_slowly =
 // executable built from its own source, however their writes and builds fall.
 TEST_F(CompileDriver, TwoCompilesOfOneNameAtOnceEachRunTheirOwn) {
     write_script(tmp / "tool/cargo", fake_cargo_that_builds_slowly);
-    EnvGuard set{"CARGO", (tmp / "tool/cargo").string()};
+    env["CARGO"] = (tmp / "tool/cargo").string();
     const std::vector<std::string> words = {"left", "right"};
     std::latch start(static_cast<std::ptrdiff_t>(words.size()));
     std::vector<std::future<std::string>> runs;
@@ -298,7 +291,7 @@ TEST_F(CompileDriver, TwoCompilesOfOneNameAtOnceEachRunTheirOwn) {
             auto program = parse("main:\n  print \"" + word + "\"\n");
             if (!program) return program.error();
             start.arrive_and_wait();
-            auto built = compile_program(*program, "twin", out_root);
+            auto built = compile(*program, "twin");
             if (!built) return built.error();
             auto ran = run_process({built->exe.string()});
             return ran ? ran->out : ran.error();
@@ -308,28 +301,28 @@ TEST_F(CompileDriver, TwoCompilesOfOneNameAtOnceEachRunTheirOwn) {
         SCOPED_TRACE(words[i]);
         auto program = parse("main:\n  print \"" + words[i] + "\"\n");
         ASSERT_TRUE(program);
-        EXPECT_EQ(runs[i].get(), emit_rust(*program));
+        EXPECT_EQ(runs[i].get(), emit_rust(*program, tmp.path()));
     }
 }
 
 // Under the project's lock, a seed folder is one that a killed compile left behind.
 TEST_F(CompileDriver, ASeedFolderOfAKilledCompileIsRemoved) {
     write_script(tmp / "tool/cargo", fake_cargo_that_builds);
-    EnvGuard set{"CARGO", (tmp / "tool/cargo").string()};
+    env["CARGO"] = (tmp / "tool/cargo").string();
     write(project / ".target-seed-Ab12Cd/release/deps/libdep.rlib", "half a seed");
-    ASSERT_TRUE(compile_program(hello(), "prog", out_root));
+    ASSERT_TRUE(compile(hello(), "prog"));
     EXPECT_FALSE(fs::exists(project / ".target-seed-Ab12Cd"));
 }
 
 TEST_F(CompileDriver, UnwritableProjectFolder) {
     write(tmp / "out", "a file where the output root should be");
-    auto exe = compile_program(hello(), "prog", out_root);
+    auto exe = compile(hello(), "prog");
     ASSERT_FALSE(exe);
     EXPECT_EQ(exe.error(), "mkdir " + project.string() + ": Not a directory");
 }
 
 TEST(CompileDefaults, OutRootIsUnderTheProjectFolder) {
-    EXPECT_EQ(default_out_root(), test::test_root() / "out");
+    EXPECT_EQ(test::test_world("/p", "/h").compile_out_dir(), fs::path("/p/out"));
 }
 
 }  // namespace

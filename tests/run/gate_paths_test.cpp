@@ -14,7 +14,7 @@ namespace {
 using test::test_root;
 using namespace std::string_literals;
 
-// Lays out files and links under the test build's project folder and removes them (and the
+// Lays out files and links under the test's project folder and removes them (and the
 // folders it had to make) afterwards; files of other tests keep their folders.
 class GatePaths : public ::testing::Test {
   protected:
@@ -168,8 +168,8 @@ TEST_F(GatePaths, SearchAndFallbacks) {
         for (const auto& l : c.links) link(outside / "target.tn", l);
         for (const auto& l : c.dangling) link(outside / "missing.tn", l);
         for (const auto& f : c.folders) folder(f);
-        EXPECT_EQ(resolve_gate_path(c.name), fs::path(c.want.first));
-        EXPECT_EQ(abs_gate(c.name), c.want.second);
+        EXPECT_EQ(resolve_gate_path(test_root(), c.name), fs::path(c.want.first));
+        EXPECT_EQ(abs_gate(test_root(), c.name), c.want.second);
         clear();
     }
 }

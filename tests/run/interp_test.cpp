@@ -4,8 +4,8 @@
 
 #include <map>
 
+#include "base/paths.hpp"
 #include "lang/parser.hpp"
-#include "scoped_env.hpp"
 #include "test_support.hpp"
 #include "tiles/tile_file.hpp"
 
@@ -30,14 +30,24 @@ struct Outcome {
     std::string out;
 };
 
-// A program's run; its pack steps go through `tile_cache` (a scratch folder of the test).
-Outcome run_text(const std::string& text, const HttpGet& get, const fs::path& tile_cache = {}) {
+// A context on the project folder `project` (this test's own by default) that fetches with
+// `get` and keeps what the run shows in `shown`; no cargo is to be found in it.
+World context_for(const HttpGet& get, std::string& shown,
+                  const fs::path& project = test::test_root()) {
+    World ctx = test::test_world(project, project / "home", {{"CARGO", "/nonexistent/cargo"}});
+    ctx.http.get = get;
+    ctx.out = [&shown](std::string_view text) { shown += text; };
+    return ctx;
+}
+
+// A program's run in such a context.
+Outcome run_text(const std::string& text, const HttpGet& get,
+                 const fs::path& project = test::test_root()) {
     auto program = parse(text);
     EXPECT_TRUE(program) << program.error();
     if (!program) return {std::unexpected("no program"), ""};
     std::string shown;
-    RunResult result =
-        run_with(*program, tile_cache, get, [&](std::string_view text) { shown += text; });
+    RunResult result = run(*program, context_for(get, shown, project));
     return {result, shown};
 }
 
@@ -96,9 +106,7 @@ TEST(Interp, StepsAndTheOnFailRule) {
 TEST(Interp, EmptyMainEndsWithZero) {
     // The grammar cannot spell an empty main block, but a tree can hold one.
     std::string shown;
-    EXPECT_EQ(
-        run_with(Program{}, {}, fake_getter({}), [&](std::string_view text) { shown += text; }),
-        RunResult{0});
+    EXPECT_EQ(run(Program{}, context_for(fake_getter({}), shown)), RunResult{0});
     EXPECT_EQ(shown, "");
 }
 
@@ -191,7 +199,6 @@ TEST(Interp, GateThatNamesItselfEnds) {
 // another file; it fails instead, naming the path as written.
 TEST(Interp, PathsHoldingNulFailTheirStep) {
     TempDir dir;
-    test::ScopedEnv no_cargo("CARGO", (dir / "no-cargo").string());
     test::write(dir / "a.txt", "main:\n  exit 0\n");
     const std::string a = (dir / "a.txt").string();
     const std::string cut = a + "\0.bak"s;
@@ -241,12 +248,41 @@ TEST(Interp, PackUnpackSameRoundTrip) {
     auto got = run_text("main:\n  pack \"" + at("in.html") + "\" \"" + at("t/in.tiles") +
                             "\"\n  unpack \"" + at("t/in.tiles") + "\" \"" + at("back.html") +
                             "\"\n  same \"" + at("in.html") + "\" \"" + at("back.html") + "\"\n",
-                        fake_getter({}), dir / "cache");
+                        fake_getter({}), dir.path());
     EXPECT_EQ(got.result, RunResult{0});
     EXPECT_EQ(test::read(dir / "back.html"), "<p>tiles</p>\n");
     EXPECT_TRUE(got.out.starts_with("pack · plain=13B · ")) << got.out;
-    // The pack went through the cache folder the run was given.
-    EXPECT_EQ(cache_count(dir / "cache"), 1u);
+    // The pack went through the pack cache of the run's project folder.
+    EXPECT_EQ(cache_count(tile_cache_under(dir.path())), 1u);
+}
+
+// Relative step paths name files of the run's project folder, whatever the working folder.
+TEST(Interp, RelativePathsResolveUnderTheProjectFolder) {
+    TempDir project;
+    test::write(project / "examples/gates/g.tn", "main:\n  print \"gated\"\n");
+    auto got = run_text(
+        "main:\n  write \"w/in.txt\" \"tarn\"\n  pack \"w/in.txt\" \"w/in.tiles\"\n"
+        "  unpack \"w/in.tiles\" \"w/back.txt\"\n  same \"w/in.txt\" \"w/back.txt\"\n"
+        "  gate \"g.tn\"\n",
+        fake_getter({}), project.path());
+    EXPECT_EQ(got.result, RunResult{0});
+    EXPECT_EQ(test::read(project / "w/back.txt"), "tarn\n");
+    EXPECT_NE(got.out.find("→ " + (project / "w/in.tiles").string() + "\n"), std::string::npos)
+        << got.out;
+    EXPECT_TRUE(got.out.ends_with("gate · g.tn · gated\nOK\n")) << got.out;
+    EXPECT_FALSE(fs::exists(test::test_root() / "w"));
+}
+
+// A gate's probes fetch through the getter of the run that opened it, as its own probes do.
+TEST(Interp, GatesFetchThroughTheRunsGetter) {
+    TempDir dir;
+    test::write(dir / "probing.tn",
+                "probe ok:\n  get \"http://ok\"\n  expect status 200\nmain:\n  run ok\n"
+                "  print \"fetched\"\n");
+    auto got =
+        run_text("main:\n  gate \"" + (dir / "probing.tn").string() + "\"\n", fake_getter(web));
+    EXPECT_EQ(got.result, RunResult{0});
+    EXPECT_EQ(got.out, "gate · probing.tn · fetched\nOK\n");
 }
 
 }  // namespace

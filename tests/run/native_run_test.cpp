@@ -10,6 +10,9 @@ namespace {
 
 using test::TempDir;
 
+// A native run takes only the process runner from its context: the real one here.
+World native_context() { return test::test_world(test::test_root(), test::test_root()); }
+
 // A stand-in for a built program: a shell script printing the given bytes (printf escapes).
 fs::path script(const TempDir& dir, const std::string& body) {
     fs::path path = dir / "prog";
@@ -25,7 +28,8 @@ struct Shown {
 
 Shown run(const fs::path& exe, NativeEcho echo) {
     Shown shown;
-    auto ran = run_native(exe, echo, [&](std::string_view piece) { shown.text += piece; });
+    auto ran = run_native(native_context(), exe, echo,
+                          [&](std::string_view piece) { shown.text += piece; });
     EXPECT_TRUE(ran) << ran.error();
     if (ran) shown.status = ran->status_or_one();
     return shown;
@@ -91,7 +95,7 @@ TEST(NativeRun, AFailedRunKeepsItsOutputBesideTheProgram) {
     TempDir dir;
     auto keeping = [](const fs::path& exe) {
         Shown shown;
-        auto ran = run_native_keeping_failure(exe, NativeEcho::bytes,
+        auto ran = run_native_keeping_failure(native_context(), exe, NativeEcho::bytes,
                                               [&](std::string_view piece) { shown.text += piece; });
         EXPECT_TRUE(ran) << ran.error();
         if (ran) shown.status = ran->status_or_one();
@@ -116,9 +120,30 @@ TEST(NativeRun, AFailedRunKeepsItsOutputBesideTheProgram) {
 }
 
 TEST(NativeRun, AMissingProgramFailsToStart) {
-    auto ran = run_native("/nonexistent/tarn_prog", NativeEcho::bytes, [](std::string_view) {});
+    auto ran = run_native(native_context(), "/nonexistent/tarn_prog", NativeEcho::bytes,
+                          [](std::string_view) {});
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error(), "No such file or directory");
+}
+
+// The program starts through the context's runner, with nothing but its own path.
+TEST(NativeRun, StartsThroughTheContextsRunner) {
+    World ctx = native_context();
+    std::vector<std::string> started;
+    ctx.run = [&](const std::vector<std::string>& argv,
+                  const SpawnOptions& options) -> std::expected<ProcessResult, std::string> {
+        started = argv;
+        options.on_out("from the stand-in");
+        ProcessResult ended;
+        ended.exited = true;
+        return ended;
+    };
+    std::string shown;
+    auto ran = run_native(ctx, "/built/tarn_prog", NativeEcho::text_line,
+                          [&](std::string_view piece) { shown += piece; });
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(started, std::vector<std::string>{"/built/tarn_prog"});
+    EXPECT_EQ(shown, "from the stand-in\n");
 }
 
 }  // namespace

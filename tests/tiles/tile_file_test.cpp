@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,11 @@ using test::test_root;
 using test::tile_cache;
 using test::write;
 
+// The context of a tile operation here: this test's project folder and these switches alone.
+World tiles_context(std::map<std::string, std::string> env = {}) {
+    return test::test_world(test_root(), test_root(), std::move(env));
+}
+
 std::expected<void, std::string> outcome(const std::expected<PackStats, std::string>& packed) {
     if (!packed) return std::unexpected(packed.error());
     return {};
@@ -33,25 +39,17 @@ std::expected<void, std::string> outcome(const std::expected<PackStats, std::str
 // Every test starts and ends with no cache under the test project folder.
 class TileFileTest : public test::EmptyTileCacheTest {
   protected:
-    void SetUp() override {
-        EmptyTileCacheTest::SetUp();
-        ::unsetenv("TARN_GZIP");
-    }
-    void TearDown() override {
-        EmptyTileCacheTest::TearDown();
-        ::unsetenv("TARN_GZIP");
-    }
-
     // Packs and returns the stats and the printed line.
     std::pair<PackStats, std::string> pack(const fs::path& in, const fs::path& out) {
         std::string line;
-        auto stats = pack_file(in.string(), out.string(), tile_cache(),
+        auto stats = pack_file(tiles_context(env_), in.string(), out.string(),
                                [&](std::string_view text) { line += text; });
         EXPECT_TRUE(stats) << stats.error();
         return {stats.value_or(PackStats{}), line};
     }
 
     TempDir dir;
+    std::map<std::string, std::string> env_;  // the switches of the packs of `pack`
 };
 
 TEST(TileCacheKey, IsFnv1a64AndSize) {
@@ -91,9 +89,9 @@ TEST_F(TileFileTest, MissThenHitWithIdenticalOutputs) {
 
 TEST_F(TileFileTest, LevelChangeStillHits) {
     write(dir / "in.txt", std::string(3000, 'q') + "level");
-    ::setenv("TARN_GZIP", "1", 1);
+    env_["TARN_GZIP"] = "1";
     auto [fast, fast_line] = pack(dir / "in.txt", dir / "fast.tiles");
-    ::setenv("TARN_GZIP", "best", 1);
+    env_["TARN_GZIP"] = "best";
     auto [best, best_line] = pack(dir / "in.txt", dir / "best.tiles");
     EXPECT_FALSE(fast.hit);
     EXPECT_TRUE(best.hit);
@@ -119,9 +117,9 @@ TEST_F(TileFileTest, SavingIsZeroForEmptyAndNegativeForTiny) {
 // again, the entry rewritten and MISS reported.
 TEST_F(TileFileTest, DamagedOrForeignEntryIsRepacked) {
     const std::string input = "the bytes this entry must hold, and nothing else\n";
-    const std::string good = pack_html_bytes_v2(input).value() + "\n";
+    const std::string good = pack_html_bytes_v2(input, default_gzip_level).value() + "\n";
     // What a key collision would leave: the tiles of other bytes.
-    const std::string other = pack_html_bytes_v2("other bytes").value() + "\n";
+    const std::string other = pack_html_bytes_v2("other bytes", default_gzip_level).value() + "\n";
     auto changed_at = [&](std::size_t at) {
         std::string text = good;
         text[at] = text[at] == 'a' ? 'b' : 'a';
@@ -160,7 +158,7 @@ TEST_F(TileFileTest, DamagedOrForeignEntryIsRepacked) {
 // read whole; the pack is a miss and leaves a good entry behind.
 TEST_F(TileFileTest, OversizedOrEndlessEntryIsRepacked) {
     const std::string input = "the cache holds something else here\n";
-    const std::string good = pack_html_bytes_v2(input).value() + "\n";
+    const std::string good = pack_html_bytes_v2(input, default_gzip_level).value() + "\n";
     write(dir / "in.txt", input);
     write(dir / "huge", "");
     fs::resize_file(dir / "huge", 1'200'000'000);
@@ -198,7 +196,7 @@ TEST_F(TileFileTest, OversizedOrEndlessEntryIsRepacked) {
 
 TEST_F(TileFileTest, WellFormedEntriesInOtherFormsHit) {
     const std::string input = "spaced entries are read too\n";
-    const std::string dense = pack_html_bytes_v2(input).value();
+    const std::string dense = pack_html_bytes_v2(input, default_gzip_level).value();
     std::string spaced = "aaab";
     for (std::size_t at = 4; at < dense.size(); at += 4) spaced.append(" ").append(dense, at, 4);
     struct Row {
@@ -230,12 +228,15 @@ TEST_F(TileFileTest, UnpackRestoresAndSameCompares) {
     write(dir / "in.bin", input);
     pack(dir / "in.bin", dir / "sub/dir/in.tiles");  // missing folders are created
     ASSERT_TRUE(fs::exists(dir / "sub/dir/in.tiles"));
-    auto unpacked = unpack_file((dir / "in.tiles").string(), (dir / "back.bin").string());
+    auto unpacked =
+        unpack_file(tiles_context(), (dir / "in.tiles").string(), (dir / "back.bin").string());
     EXPECT_FALSE(unpacked);  // wrong path on purpose: the next call uses the real one
-    unpacked = unpack_file((dir / "sub/dir/in.tiles").string(), (dir / "x/back.bin").string());
+    unpacked = unpack_file(tiles_context(), (dir / "sub/dir/in.tiles").string(),
+                           (dir / "x/back.bin").string());
     ASSERT_TRUE(unpacked) << unpacked.error();
     EXPECT_TRUE(read(dir / "x/back.bin") == input);
-    auto same = same_file((dir / "in.bin").string(), (dir / "x/back.bin").string());
+    auto same =
+        same_file(tiles_context(), (dir / "in.bin").string(), (dir / "x/back.bin").string());
     EXPECT_TRUE(same) << same.error();
 }
 
@@ -268,7 +269,7 @@ TEST_F(TileFileTest, SameComparesInPieces) {
         SCOPED_TRACE(row.name);
         write(dir / "a", row.a);
         write(dir / "b", row.b);
-        auto same = same_file((dir / "a").string(), (dir / "b").string());
+        auto same = same_file(tiles_context(), (dir / "a").string(), (dir / "b").string());
         ASSERT_EQ(same.has_value(), row.same);
         if (!row.same) {
             EXPECT_EQ(same.error(),
@@ -278,12 +279,12 @@ TEST_F(TileFileTest, SameComparesInPieces) {
     }
     write(dir / "x", "x");
     write(dir / "empty", "");
-    EXPECT_TRUE(same_file("/dev/null", (dir / "empty").string()));
+    EXPECT_TRUE(same_file(tiles_context(), "/dev/null", (dir / "empty").string()));
     // A pipe that differs early is still read to its end for its size.
     std::expected<void, std::string> differs;
     {
         test::FedFifo fed(dir / "pipe", one + one + "tail");
-        differs = same_file((dir / "x").string(), (dir / "pipe").string());
+        differs = same_file(tiles_context(), (dir / "x").string(), (dir / "pipe").string());
     }
     ASSERT_FALSE(differs);
     EXPECT_EQ(differs.error(), fmt::format("same fail · {} (1B) ≠ {} ({}B)", (dir / "x").string(),
@@ -305,7 +306,8 @@ TEST_F(TileFileTest, UnpackFromEveryKindOfSource) {
     write(dir / "spaced.tiles", spaced);
     for (const char* name : {"plain.tiles", "spaced.tiles"}) {
         SCOPED_TRACE(name);
-        auto unpacked = unpack_file((dir / name).string(), (dir / "back.bin").string());
+        auto unpacked =
+            unpack_file(tiles_context(), (dir / name).string(), (dir / "back.bin").string());
         ASSERT_TRUE(unpacked) << unpacked.error();
         EXPECT_TRUE(read(dir / "back.bin") == input);
     }
@@ -314,7 +316,7 @@ TEST_F(TileFileTest, UnpackFromEveryKindOfSource) {
     std::expected<void, std::string> unpacked;
     {
         test::FedFifo fed(fifo, dense);
-        unpacked = unpack_file(fifo.string(), (dir / "piped.bin").string());
+        unpacked = unpack_file(tiles_context(), fifo.string(), (dir / "piped.bin").string());
     }
     ASSERT_TRUE(unpacked) << unpacked.error();
     EXPECT_TRUE(read(dir / "piped.bin") == input);
@@ -336,25 +338,26 @@ TEST_F(TileFileTest, Errors) {
     };
     const OutputSink quiet = [](std::string_view) {};
     const std::vector<Row> rows = {
-        {"same differs", same_file(p("a"), p("b")),
+        {"same differs", same_file(tiles_context(), p("a"), p("b")),
          fmt::format("same fail · {} (5B) ≠ {} (5B)", p("a"), p("b"))},
-        {"same sizes", same_file(p("a"), p("long")),
+        {"same sizes", same_file(tiles_context(), p("a"), p("long")),
          fmt::format("same fail · {} (5B) ≠ {} (6B)", p("a"), p("long"))},
-        {"same missing", same_file(p("a"), p("none")),
+        {"same missing", same_file(tiles_context(), p("a"), p("none")),
          fmt::format("read {}: No such file or directory", p("none"))},
-        {"pack missing", outcome(pack_file(p("none"), p("o.tiles"), tile_cache(), quiet)),
+        {"pack missing", outcome(pack_file(tiles_context(), p("none"), p("o.tiles"), quiet)),
          fmt::format("read {}: No such file or directory", p("none"))},
-        {"pack folder", outcome(pack_file(p("folder"), p("o.tiles"), tile_cache(), quiet)),
+        {"pack folder", outcome(pack_file(tiles_context(), p("folder"), p("o.tiles"), quiet)),
          fmt::format("read {}: Is a directory", p("folder"))},
-        {"pack into folder", outcome(pack_file(p("a"), p("folder"), tile_cache(), quiet)),
+        {"pack into folder", outcome(pack_file(tiles_context(), p("a"), p("folder"), quiet)),
          fmt::format("write {}: Is a directory", p("folder"))},
-        {"pack under file", outcome(pack_file(p("a"), p("file/o.tiles"), tile_cache(), quiet)),
+        {"pack under file", outcome(pack_file(tiles_context(), p("a"), p("file/o.tiles"), quiet)),
          "mkdir: Not a directory"},
-        {"unpack missing", unpack_file(p("none"), p("o")),
+        {"unpack missing", unpack_file(tiles_context(), p("none"), p("o")),
          fmt::format("read {}: No such file or directory", p("none"))},
-        {"unpack not utf-8", unpack_file(p("latin1.tiles"), p("o")),
+        {"unpack not utf-8", unpack_file(tiles_context(), p("latin1.tiles"), p("o")),
          fmt::format("read {}: stream did not contain valid UTF-8", p("latin1.tiles"))},
-        {"unpack bad tiles", unpack_file(p("bad.tiles"), p("o")), "bad tile char 'A'"},
+        {"unpack bad tiles", unpack_file(tiles_context(), p("bad.tiles"), p("o")),
+         "bad tile char 'A'"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -368,7 +371,7 @@ TEST_F(TileFileTest, UnwritableCacheFails) {
     const std::string input = "cache folder is a file";
     write(dir / "in.txt", input);
     write(tile_cache(), "not a folder");
-    auto stats = pack_file((dir / "in.txt").string(), (dir / "o.tiles").string(), tile_cache());
+    auto stats = pack_file(tiles_context(), (dir / "in.txt").string(), (dir / "o.tiles").string());
     ASSERT_FALSE(stats);
     EXPECT_EQ(stats.error(), "mkdir cache: Not a directory");
 }
@@ -378,7 +381,7 @@ TEST_F(TileFileTest, UnwritableCacheFails) {
 // and the next pack misses again.
 TEST_F(TileFileTest, SomethingElseInAnEntrysPlaceIsWrittenAround) {
     const std::string input = "an entry's place taken\n";
-    const std::string good = pack_html_bytes_v2(input).value() + "\n";
+    const std::string good = pack_html_bytes_v2(input, default_gzip_level).value() + "\n";
     write(dir / "in.txt", input);
     struct Row {
         const char* name;
@@ -425,7 +428,7 @@ TEST_F(TileFileTest, MadeFilesGrantNoMoreThanTheirSource) {
     const std::vector<Maker> makers = {
         {"tile pack",
          [&](const fs::path& source, const fs::path& target) {
-             EXPECT_TRUE(pack_file(source.string(), target.string(), tile_cache(), quiet));
+             EXPECT_TRUE(pack_file(tiles_context(), source.string(), target.string(), quiet));
              return target;
          }},
         {"cache entry",
@@ -436,7 +439,7 @@ TEST_F(TileFileTest, MadeFilesGrantNoMoreThanTheirSource) {
                  fs::rename(target, entry);
              }
              EXPECT_TRUE(
-                 pack_file(source.string(), (dir / "o.tiles").string(), tile_cache(), quiet));
+                 pack_file(tiles_context(), source.string(), (dir / "o.tiles").string(), quiet));
              return entry;
          }},
         {"cache entry found",
@@ -444,26 +447,26 @@ TEST_F(TileFileTest, MadeFilesGrantNoMoreThanTheirSource) {
              const fs::path entry = entry_of(read(source));
              const mode_t old = fs::exists(target) ? test::mode_of(target) : 0644;
              write(dir / "public", read(source));  // the same bytes, packed first
-             EXPECT_TRUE(pack_file((dir / "public").string(), (dir / "o.tiles").string(),
-                                   tile_cache(), quiet));
+             EXPECT_TRUE(pack_file(tiles_context(), (dir / "public").string(),
+                                   (dir / "o.tiles").string(), quiet));
              test::set_mode(entry, old);
              auto stats =
-                 pack_file(source.string(), (dir / "o.tiles").string(), tile_cache(), quiet);
+                 pack_file(tiles_context(), source.string(), (dir / "o.tiles").string(), quiet);
              EXPECT_TRUE(stats && stats->hit);
              return entry;
          }},
         {"tile unpack",
          [&](const fs::path& source, const fs::path& target) {
              const fs::path tiles = dir / "made.tiles";
-             write(tiles, pack_html_bytes_v2(read(source)).value() + "\n");
+             write(tiles, pack_html_bytes_v2(read(source), default_gzip_level).value() + "\n");
              test::set_mode(tiles, test::mode_of(source));
-             EXPECT_TRUE(unpack_file(tiles.string(), target.string()));
+             EXPECT_TRUE(unpack_file(tiles_context(), tiles.string(), target.string()));
              return target;
          }},
         {"unpack step",
          [&](const fs::path& source, const fs::path& target) {
              const fs::path tiles = dir / "made.tiles";
-             write(tiles, pack_html_bytes_v2(read(source)).value() + "\n");
+             write(tiles, pack_html_bytes_v2(read(source), default_gzip_level).value() + "\n");
              test::set_mode(tiles, test::mode_of(source));
              write(dir / "unpack.tn",
                    fmt::format("main:\n  unpack \"{}\" \"{}\"\n", tiles.string(), target.string()));
@@ -501,10 +504,11 @@ TEST_F(TileFileTest, RelativePathsResolveUnderTheProjectFolder) {
     fs::path cwd = fs::current_path();
     fs::current_path(elsewhere.path());
     std::string line;
-    auto packed = pack_file("tile_file_test/in.txt", "tile_file_test/out.tiles", tile_cache(),
+    auto packed = pack_file(tiles_context(), "tile_file_test/in.txt", "tile_file_test/out.tiles",
                             [&](std::string_view text) { line += text; });
-    auto unpacked = unpack_file("tile_file_test/out.tiles", "tile_file_test/back.txt");
-    auto same = same_file("tile_file_test/in.txt", "tile_file_test/back.txt");
+    auto unpacked =
+        unpack_file(tiles_context(), "tile_file_test/out.tiles", "tile_file_test/back.txt");
+    auto same = same_file(tiles_context(), "tile_file_test/in.txt", "tile_file_test/back.txt");
     fs::current_path(cwd);
     EXPECT_TRUE(packed) << packed.error();
     EXPECT_TRUE(unpacked) << unpacked.error();
@@ -532,77 +536,6 @@ TEST_F(TileFileTest, CountAndClearTouchOnlyTilesEntries) {
     EXPECT_TRUE(fs::exists(tile_cache() / "notes.txt"));
     EXPECT_TRUE(fs::exists(tile_cache() / ".tiles"));
     EXPECT_TRUE(fs::exists(tile_cache() / "z.tiles.bak"));
-}
-
-}  // namespace
-}  // namespace tarn
-
-namespace tarn {
-namespace {
-
-// The tile commands run by the built program with its address space limited, as a hostile
-// input would leave it short of memory: every one ends with its message and status 1, never
-// an abort or the out-of-memory killer. Inputs: a device that never ends and a sparse file of
-// 1.2 GB (above the largest file the tile layer takes, and more than the limit allows).
-class TileFileLimits : public test::EmptyTileCacheTest {};
-
-TEST_F(TileFileLimits, EndlessAndHugeInputsFailCleanly) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than the limit allows";
-#else
-    TempDir dir;
-    const fs::path sparse = dir / "sparse.bin";
-    write(sparse, "");
-    fs::resize_file(sparse, 1'200'000'000);
-    const std::string s = sparse.string();
-    const std::string out = (dir / "out").string();
-    // The Same step of a program compares two files.
-    auto same_program = [&](const std::string& left, const std::string& right) {
-        const fs::path program = dir / fmt::format("same{}.tn", left.size());
-        write(program, fmt::format("main:\n  same \"{}\" \"{}\"\n", left, right));
-        return program.string();
-    };
-    const std::string no_memory = "Cannot allocate memory";
-    const std::string too_large = "File too large";
-    struct Case {
-        std::vector<std::string> args;
-        std::string err;
-    };
-    const std::vector<Case> cases = {
-        {{"tile", "pack", "/dev/zero", out}, "read /dev/zero: " + no_memory},
-        {{"tile", "pack", s, out}, "read " + s + ": " + too_large},
-        {{"tile", "unpack", "/dev/zero", out}, "read /dev/zero: " + no_memory},
-        {{"tile", "unpack", s, out}, "read " + s + ": " + no_memory},
-        {{"run", same_program(s, s)}, "read " + s + ": " + too_large},
-        // Compared in pieces, the endless first file is found too long before the second.
-        {{"run", same_program("/dev/zero", s)}, "read /dev/zero: " + too_large},
-    };
-    // 96 MiB of address space: enough for the program, not for the inputs.
-    auto run_limited = [&](const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v 98304 && exec \"$0\" \"$@\"",
-                                         test::cli_binary().string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        SpawnOptions options;
-        options.cwd = dir.path().string();
-        return run_process(argv, options);
-    };
-    write(dir / "page.html", "<p>small enough</p>\n");
-    auto small = run_limited({"tile", "pack", (dir / "page.html").string(), out + ".tiles"});
-    ASSERT_TRUE(small && small->success()) << (small ? small->err : small.error());
-    for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
-        auto run = run_limited(c.args);
-        ASSERT_TRUE(run) << run.error();
-        EXPECT_TRUE(run->exited) << "signal " << run->signal;
-        EXPECT_EQ(run->exit_code, 1);
-        if (c.args[0] == "tile") {
-            EXPECT_EQ(run->err, c.err + "\n");
-        } else {
-            EXPECT_NE(run->err.find(c.err), std::string::npos) << run->err;
-        }
-        EXPECT_FALSE(fs::exists(out));
-    }
-#endif
 }
 
 }  // namespace

@@ -14,30 +14,6 @@
 namespace tarn {
 namespace {
 
-// Sets or unsets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 std::string random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string out(n, '\0');
@@ -164,8 +140,7 @@ TEST(Tile, HeaderTilesFollowTheLevelSetting) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.setting.value_or("(unset)"));
-        ScopedEnv env("TARN_GZIP", row.setting);
-        auto text = pack_html_bytes_v2("");
+        auto text = pack_html_bytes_v2("", gzip_level_from(row.setting));
         ASSERT_TRUE(text) << text.error();
         EXPECT_EQ(text->substr(0, 4), "aaac");
         EXPECT_EQ(text->substr(12, 20), std::string("agilabu6aaaaaaaa") + row.fifth);
