@@ -14,6 +14,8 @@ set(TARN_FOLDERS_STEP before)")
 install(SCRIPT ${CMAKE_SOURCE_DIR}/house/install_folders.cmake)
 
 install(TARGETS gototarn RUNTIME DESTINATION bin)
+# Run by the tick's service after every pass (scripts/install.sh --with-timer installs the units).
+install(TARGETS gototarn-notify RUNTIME DESTINATION bin)
 
 install(FILES ${CMAKE_SOURCE_DIR}/house/man/gototarn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/house/man/tarn.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)

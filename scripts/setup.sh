@@ -1,7 +1,20 @@
 #!/usr/bin/env bash
 # Installs what gototarn needs to build, test and run, from Debian's packages. Idempotent:
 # packages already present are left alone. Runs as root (or through sudo when available).
+#   scripts/setup.sh [--tests]
+# --tests (scripts/test.sh) adds what only the test suite uses and a user's machine need not
+# carry; scripts/run.sh and scripts/install.sh call it without.
 set -euo pipefail
+
+tests=0
+case "${1:-}" in
+    --tests) tests=1 ;;
+    "") ;;
+    *)
+        echo "usage: scripts/setup.sh [--tests]" >&2
+        exit 2
+        ;;
+esac
 
 packages=(
     # build
@@ -24,6 +37,12 @@ packages=(
     # the language server tried in a real editor's client
     neovim
 )
+# For the test command only: the metrics file checked by promtool (in Debian's prometheus) and
+# served by a node_exporter that the test starts itself. Debian starts both packages' services
+# on installing them, a Prometheus server and an exporter listening on every address; the test
+# needs neither running, so the ones this set-up installed are stopped and disabled again below.
+test_daemons=(prometheus prometheus-node-exporter)
+[ $tests -eq 1 ] && packages+=("${test_daemons[@]}")
 # The grammar tests' tool comes from npm. A machine with its own Node.js (and npm with it) keeps
 # it; Debian's npm is added only where there is none, as it would not sit beside another one.
 command -v npm >/dev/null || packages+=(npm)
@@ -42,6 +61,18 @@ if [ ${#missing[@]} -gt 0 ]; then
     as_root apt-get update -qq
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" >/dev/null
+fi
+
+# The services of the test-only packages installed just now: stopped and kept from starting at
+# boot. Where systemd does not run (a container) nothing was started, and systemctl's failure
+# is no failure of the set-up. A machine that had the packages before keeps its services as
+# they were.
+installed_daemons=()
+for p in "${missing[@]}"; do
+    for d in "${test_daemons[@]}"; do [ "$p" = "$d" ] && installed_daemons+=("$p"); done
+done
+if [ ${#installed_daemons[@]} -gt 0 ]; then
+    as_root systemctl disable --now "${installed_daemons[@]}" >/dev/null 2>&1 || true
 fi
 
 # Natively compiled programs take their crates from Debian's registry (no network needed).

@@ -28,7 +28,7 @@ stage() {
     return $status
 }
 
-stage set-up scripts/setup.sh
+stage set-up scripts/setup.sh --tests
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

@@ -7,6 +7,7 @@
 #include "phases/answer.hpp"
 #include "phases/chore.hpp"
 #include "phases/curious.hpp"
+#include "phases/reports/step_reason.hpp"
 #include "phases/say.hpp"
 #include "phases/status_lines.hpp"
 #include "phases/watch.hpp"
@@ -286,23 +287,38 @@ Pulses real_pulses() {
 }
 
 PhaseRun out_of_memory(std::string_view name) {
+    std::string error = fmt::format("{}: out of memory", name);
     return PhaseRun{.ok = false,
-                    .doc = {{"ok", false}, {"error", fmt::format("{}: out of memory", name)}},
-                    .out_of_memory = true};
+                    .doc = {{"ok", false}, {"error", error}},
+                    .out_of_memory = true,
+                    .reason = error};
 }
 
-PhaseRun call_pulse(const Pulses& pulses, PhaseId id, const World& world, Words words) {
+namespace {
+
+PhaseRun run_pulse(const Pulses& pulses, PhaseId id, const World& world, Words words) {
     const std::string_view name = phase(id).name;
     const PulseFn& pulse = pulses[id];
     if (!pulse) {
-        return PhaseRun{.ok = false,
-                        .doc = {{"ok", false}, {"error", fmt::format("{} is not built in", name)}}};
+        std::string error = fmt::format("{} is not built in", name);
+        return PhaseRun{
+            .ok = false, .doc = {{"ok", false}, {"error", error}}, .reason = std::move(error)};
     }
     try {
         return pulse(world, words);
     } catch (const std::bad_alloc&) {
         return out_of_memory(name);
     }
+}
+
+}  // namespace
+
+PhaseRun call_pulse(const Pulses& pulses, PhaseId id, const World& world, Words words) {
+    PhaseRun run = run_pulse(pulses, id, world, words);
+    // The typed results keep their verdict, not their failure's words: those are in the one
+    // result the phase made, wherever that phase puts them.
+    if (!run.ok && run.reason.empty()) run.reason = reports::phase_reason(run.doc);
+    return run;
 }
 
 }  // namespace tarn

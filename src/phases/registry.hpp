@@ -58,6 +58,9 @@ struct PhaseRun {
     // The run's record for the reports people look at (the tick's steps); its verdict line
     // and its end are the command's to fill in.
     std::optional<reports::RunRecord> record{};
+    // A failed run's most telling line for the reports (the tick's failed step); call_pulse
+    // takes it from the result when the pulse gave none.
+    std::string reason{};
 };
 
 using PulseFn = std::function<PhaseRun(const World&, Words)>;
@@ -109,7 +112,8 @@ Pulses real_pulses();
 PhaseRun out_of_memory(std::string_view name);
 
 // Runs one entry of the table; an empty entry gives {"ok": false, "error": "<name> is not
-// built in"}, and a phase that runs out of memory fails alone.
+// built in"}, and a phase that runs out of memory fails alone. A run that failed comes back with
+// its reason.
 PhaseRun call_pulse(const Pulses& pulses, PhaseId id, const World& world, Words words = {});
 
 }  // namespace tarn

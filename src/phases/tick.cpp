@@ -16,6 +16,7 @@
 #include "phases/chore.hpp"
 #include "phases/household.hpp"
 #include "phases/report.hpp"
+#include "phases/reports/step_reason.hpp"
 
 namespace tarn::tick {
 
@@ -61,6 +62,7 @@ class Pass {
         const PhaseRun run = call_pulse(pulses, id, world);
         StepRecord& record = ran(step, run.ok, ms_since(start));
         if (run.out_of_memory) record.error = fmt::format("{}: out of memory", step);
+        if (!run.ok) record.reason = run.reason;
     }
     StepRecord& push(StepRecord record) {
         steps_.push_back(std::move(record));
@@ -138,7 +140,12 @@ std::string run_chore_step(const World& world, const Pulses& pulses, Pass& pass)
     const std::string name = done ? done->chore : "next";
     StepRecord& record = pass.ran("chore", done && done->ok, ms_since(start));
     record.chore = name;
-    if (!done) record.error = "chore: out of memory";
+    if (!done) {
+        record.error = "chore: out of memory";
+        record.reason = *record.error;
+    } else if (!done->ok) {
+        record.reason = reports::phase_reason(done->doc);
+    }
     return name;
 }
 
@@ -264,7 +271,11 @@ reports::RunRecord run_record(const Result& result) {
                                  .ok = record.ok,
                                  .ms = record.skipped ? 0 : record.ms,
                                  .skipped = record.skipped};
-        if (!step.ok) step.fail_text = fmt::format("FAIL · {} reported ok false", step.name);
+        if (!step.ok) {
+            step.fail_text = record.reason.empty()
+                                 ? fmt::format("FAIL · {} reported ok false", step.name)
+                                 : record.reason;
+        }
         run.steps.push_back(std::move(step));
     }
     return run;

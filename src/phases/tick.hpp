@@ -85,6 +85,9 @@ struct StepRecord {
     std::optional<std::string> chore{};  // the chore the chore step ran
     std::optional<std::string> act{};    // the mail carry's act and its file
     std::optional<std::string> cite{};
+    // Why a failed step failed, in the words of its phase's result: the reports show it, the
+    // pass's own JSON does not hold it.
+    std::string reason{};
 };
 
 void to_json(nlohmann::json& out, const StepRecord& record);

@@ -29,27 +29,38 @@ try {
 const report = path.join(root, "out", "report");
 const passes = 500;
 const redEvery = 7;
-const reds = Math.ceil(passes / redEvery);
+// The last passes are RED in a row: the headline says since when.
+const redTail = 3;
+const isGreen = (i) => i % redEvery !== 0 && i < passes - redTail;
+let reds = 0;
+for (let i = 0; i < passes; i++) reds += isGreen(i) ? 0 : 1;
+const feedReason = "feed · RED · 3 of 14 sources answered";
 
 function utc(ms) {
   return new Date(ms).toISOString().replace(/\.\d{3}Z$/, "Z");
 }
 
-// 500 ticks twenty minutes apart, every seventh RED, and a prove whose failures sit between
-// passing steps.
-function layFixture() {
+const passTime = (now, i) => utc(now - (passes - i) * 20 * 60 * 1000);
+
+// 500 ticks twenty minutes apart, every seventh RED and the last three, the last tick's record
+// with its failed step's reason, and a prove whose failures sit between passing steps.
+function layFixture(now) {
   fs.mkdirSync(report, { recursive: true });
-  const now = Date.now();
   const lines = [];
   for (let i = 0; i < passes; i++) {
-    const green = i % redEvery !== 0;
+    const green = isGreen(i);
+    const feed = { name: "feed", ok: green, ms: 2000, ...(green ? {} : { fail: feedReason }) };
     lines.push(JSON.stringify({
-      chore: "say", ms: 3000 + (i % 50) * 20, ts: utc(now - (passes - i) * 20 * 60 * 1000),
+      chore: "say", ms: 3000 + (i % 50) * 20, ts: passTime(now, i),
       verdict: green ? "GREEN" : "RED",
-      steps: [{ name: "feed", ok: green, ms: 2000 }, { name: "brain", ok: true, ms: 900 }],
+      steps: [feed, { name: "brain", ok: true, ms: 900 }],
     }));
   }
   fs.writeFileSync(path.join(report, "ticks.jsonl"), lines.join("\n") + "\n");
+  fs.writeFileSync(path.join(report, "tick.json"), JSON.stringify({
+    chore: "say", command: "tick", line: "tick · RED · 2900ms", ms: 2900, ts: passTime(now, passes - 1), verdict: "RED",
+    steps: [{ name: "feed", ok: false, ms: 2000, fail: feedReason }, { name: "brain", ok: true, ms: 900 }],
+  }));
   const steps = [];
   for (let i = 0; i < 60; i++) {
     const failed = i === 10 || i === 40;
@@ -68,7 +79,8 @@ async function main() {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "page-home-"));
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "page-profile-"));
   fs.rmSync(report, { recursive: true, force: true });
-  layFixture();
+  const now = Date.now();
+  layFixture(now);
   try {
     execFileSync(bin, ["gates"], { cwd: home, env: { ...process.env, HOME: home }, stdio: "ignore" });
   } finally {
@@ -106,6 +118,18 @@ async function main() {
       red: document.querySelectorAll("#history svg .mark.red").length,
       scripts: document.scripts.length,
       order: [...document.querySelectorAll("#prove ol.steps > li")].map((li) => li.className + " " + li.textContent.split(" · ")[0]),
+      unmarked: [...document.querySelectorAll("#prove ol.steps > li")].filter((li) => !/ · (ok|FAIL) · /.test(li.textContent)).length,
+      headline: document.querySelector("#headline")?.textContent ?? "",
+      since: document.querySelector("#headline .since")?.textContent ?? "",
+      firstSection: document.querySelector("main > section")?.id,
+      headlineBeforeSections: !!document.querySelector("#headline ~ section"),
+      tickReason: document.querySelector("#tick tr.failed pre.reason")?.textContent ?? "",
+      failingNow: document.querySelector("ol.failing")?.textContent ?? "",
+      folded: [...document.querySelectorAll("#prove details.passed")].map((d) => ({
+        open: d.open, summary: d.querySelector("summary").textContent,
+        shown: [...d.querySelectorAll("li")].filter((li) => li.checkVisibility()).length,
+      })),
+      firstFailedShown: document.querySelector("#prove li.failed")?.checkVisibility() ? 1 : 0,
       scrollWidth: document.documentElement.scrollWidth,
       clientWidth: document.documentElement.clientWidth,
       light: getComputedStyle(document.body).backgroundColor,
@@ -117,6 +141,17 @@ async function main() {
     const firstTwo = seen.order.slice(0, 2).join(" | ");
     if (firstTwo !== "failed example_10 | failed example_40") problems.push(`prove lists first: ${firstTwo}`);
     if (seen.order.length !== 60) problems.push(`${seen.order.length} prove steps listed`);
+    if (seen.unmarked !== 0) problems.push(`${seen.unmarked} prove steps marked neither ok nor FAIL`);
+    if (!seen.headline.startsWith("RED since ")) problems.push(`headline: ${seen.headline}`);
+    if (!seen.since.startsWith(passTime(now, passes - redTail))) problems.push(`since ${seen.since}, not the first of the last RED passes`);
+    if (!seen.headline.includes(`last GREEN ${passTime(now, passes - redTail - 1)}`)) problems.push(`headline without the last GREEN pass: ${seen.headline}`);
+    if (!seen.headlineBeforeSections) problems.push("the headline does not open the page");
+    if (seen.tickReason !== feedReason) problems.push(`the RED tick's failed step says: ${seen.tickReason}`);
+    if (!seen.failingNow.includes(feedReason)) problems.push(`what fails now: ${seen.failingNow}`);
+    const fold = seen.folded[0];
+    if (seen.folded.length !== 1 || fold.open || fold.summary !== "58 passed" || fold.shown !== 0)
+      problems.push(`passed prove steps not folded: ${JSON.stringify(seen.folded)}`);
+    if (seen.firstFailedShown === 0) problems.push("the failed prove steps are not shown");
     if (seen.scrollWidth > seen.clientWidth) problems.push(`horizontal scroll at 360 px: ${seen.scrollWidth} > ${seen.clientWidth}`);
     await page.screenshot({ path: path.join(outDir, "status-360.png"), fullPage: true });
 

@@ -44,7 +44,7 @@ if ! env -u XDG_DATA_HOME HOME=/home/u DESTDIR=$work/dest cmake --install "$buil
     cat "$work/install.log"
     fail "cmake --install"
 fi
-for f in bin/gototarn share/man/man1/gototarn.1 share/man/man5/tarn.5 \
+for f in bin/gototarn bin/gototarn-notify share/man/man1/gototarn.1 share/man/man5/tarn.5 \
     share/bash-completion/completions/gototarn share/zsh/site-functions/_gototarn \
     share/fish/vendor_completions.d/gototarn.fish .local/share/bash-completion/completions/gototarn; do
     [[ -f $work/dest/home/u/$f ]] || fail "install did not put $f under the prefix"
@@ -132,7 +132,7 @@ grep -q 'is the checkout itself' <<<"$out" || fail "checkout lay: $out"
 home=$work/uninstall-home
 mkdir -p "$work/checkout/scripts" "$work/checkout/build-install" "$home/.local/share/keep"
 cp "$source_dir/scripts/install.sh" "$work/checkout/scripts/"
-for f in bin/gototarn share/man/man1/gototarn.1 share/man/man5/tarn.5 \
+for f in bin/gototarn bin/gototarn-notify share/man/man1/gototarn.1 share/man/man5/tarn.5 \
     share/zsh/site-functions/_gototarn .local/share/bash-completion/completions/gototarn; do
     mkdir -p "$(dirname "$home/$f")"
     touch "$home/$f"

@@ -2,11 +2,12 @@
 # The tick's systemd user units must verify without a word from systemd-analyze: a unit
 # that systemd only warns about would still load, run something else than meant, and say so
 # only in the journal.
-#   systemd_test.sh <source checkout> <built gototarn>
+#   systemd_test.sh <source checkout> <built gototarn> <built gototarn-notify>
 # Exit 77 (skipped) when systemd-analyze is not installed.
 set -uo pipefail
 source_dir=$1
 program=$2
+notifier=$3
 units=("$source_dir/house/systemd/gototarn-tick.service" "$source_dir/house/systemd/gototarn-tick.timer")
 
 if ! command -v systemd-analyze >/dev/null; then
@@ -14,12 +15,13 @@ if ! command -v systemd-analyze >/dev/null; then
     exit 77
 fi
 
-# A home laid out as the install leaves it: the program that ExecStart names (%h/bin) and
-# the manual page that Documentation= names.
+# A home laid out as the install leaves it: the programs that ExecStart= and ExecStopPost=
+# name (%h/bin) and the manual page that Documentation= names.
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/bin" "$home/share/man/man1" "$home/run"
 cp "$program" "$home/bin/gototarn"
+cp "$notifier" "$home/bin/gototarn-notify"
 cp "$source_dir/house/man/gototarn.1" "$home/share/man/man1/"
 
 verify() {
@@ -54,6 +56,8 @@ expect() {
 expect "${units[0]}" 'Type=oneshot'
 expect "${units[0]}" 'ExecStart=%h/bin/gototarn tick'
 expect "${units[0]}" 'StandardOutput=journal'
+# after a RED pass too, and never failing the unit
+expect "${units[0]}" 'ExecStopPost=-%h/bin/gototarn-notify'
 expect "${units[1]}" 'OnCalendar=\*:0/20'
 expect "${units[1]}" 'Unit=gototarn-tick.service'
 expect "${units[1]}" 'WantedBy=timers.target'

@@ -43,6 +43,9 @@ TEST(Registry, TickStepRecordsKeepTheirJsonKinds) {
     const Case cases[] = {
         {{.step = "feed", .ok = true, .ms = 12.5}, R"({"ms":12.5,"ok":true,"step":"feed"})"},
         {{.step = "feed", .ok = false, .ms = 3.0}, R"({"ms":3.0,"ok":false,"step":"feed"})"},
+        // the reason is the reports' alone
+        {{.step = "feed", .ok = false, .ms = 3.0, .reason = "feed: 3 of 14 answered"},
+         R"({"ms":3.0,"ok":false,"step":"feed"})"},
         {{.step = "watch", .skipped = true, .note = "set TARN_TICK_WATCH=0 to skip"},
          R"({"ms":0,"note":"set TARN_TICK_WATCH=0 to skip","ok":true,"skipped":true,"step":"watch"})"},
         {{.step = "mail_carry", .skipped = true, .timed = false},
@@ -62,7 +65,8 @@ TEST(Registry, TickStepRecordsKeepTheirJsonKinds) {
     }
 }
 
-// The run record takes each step as it ran: a failed one with its line, a skipped one at 0.
+// The run record takes each step as it ran: a failed one with its reason, else its line, a
+// skipped one at 0.
 TEST(Registry, TickRunRecordFromTheSteps) {
     tick::Result result;
     result.ok = false;
@@ -70,14 +74,16 @@ TEST(Registry, TickRunRecordFromTheSteps) {
     result.chore = "cache";
     result.steps = {{.step = "feed", .ok = false, .ms = 14.5},
                     {.step = "learn", .skipped = true},
-                    {.step = "mail_carry", .timed = false}};
+                    {.step = "mail_carry", .timed = false},
+                    {.step = "brain", .ok = false, .ms = 1, .reason = "brain: no facts"}};
     const reports::RunRecord run = tick::run_record(result);
     EXPECT_EQ(run.command, "tick");
     EXPECT_FALSE(run.green);
     EXPECT_EQ(run.total_ms, 14.5);
     EXPECT_EQ(run.chore, "cache");
-    ASSERT_EQ(run.steps.size(), 3u);
+    ASSERT_EQ(run.steps.size(), 4u);
     EXPECT_EQ(run.steps[0].fail_text, "FAIL · feed reported ok false");
+    EXPECT_EQ(run.steps[3].fail_text, "brain: no facts");
     EXPECT_EQ(run.steps[0].ms, 14.5);
     EXPECT_TRUE(run.steps[1].skipped);
     EXPECT_EQ(run.steps[1].ms, 0);

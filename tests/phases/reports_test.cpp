@@ -17,6 +17,7 @@
 
 #include "base/text.hpp"
 #include "phases/bus.hpp"
+#include "phases/reports/house_state.hpp"
 #include "test_support.hpp"
 
 namespace tarn {
@@ -251,7 +252,8 @@ TEST(Reports, HistoryAppendsNeitherTearNorGlueLines) {
 }
 
 // The history is opened as every report is: a FIFO, a folder or a device in its place is refused
-// at once (the FIFO with nobody at its other end would wait for ever), one failure for the run.
+// at once (the FIFO with nobody at its other end would wait for ever), one failure for the run,
+// which still leaves the page and the summaries written.
 TEST(Reports, HistoryThatIsNotARegularFileIsRefusedAtOnce) {
     struct Case {
         const char* name;
@@ -272,6 +274,11 @@ TEST(Reports, HistoryThatIsNotARegularFileIsRefusedAtOnce) {
         ASSERT_FALSE(written);
         EXPECT_EQ(written.error(), "open " + history.string() + ": not a regular file");
         EXPECT_TRUE(read_history(history, 10).empty());
+        // the page and the summaries are still written, from no history
+        for (const char* name : {"index.html", "gototarn.prom", "status.json", "badge.svg"})
+            EXPECT_TRUE(fs::is_regular_file(report / name)) << name;
+        EXPECT_NE(test::read(report / "index.html").find("No tick pass on record yet"),
+                  std::string::npos);
     }
 }
 
@@ -446,6 +453,46 @@ TEST(Reports, PhaseAgesFlagStaleAndMissingReports) {
     EXPECT_EQ(count_of(html, "<tr class=\"fresh\">"), 1u);
     EXPECT_EQ(count_of(html, "<tr class=\"flagged\">"), 10u);
     EXPECT_NE(html.find("41 min ago · stale"), std::string::npos);
+}
+
+// The page opens with the state, since when and the other colour's last pass; a RED tick's
+// failed step shows its reason there and in the tick's table.
+TEST(Reports, PageHeadlineSaysWhatSinceWhenAndWhy) {
+    PageInput page = page_with(3, 0);
+    page.tick->green = false;
+    page.tick->steps[0] = {.name = "feed", .ok = false, .ms = 5, .fail_text = "feed <3 of 14>"};
+    const std::vector<PassMark> marks = {
+        {noon - hours(1), false}, {noon - hours(2), false}, {noon - hours(5), true}};
+    page.house = house_state(marks, noon);
+    const std::string html = status_page(page);
+    EXPECT_LT(html.find("id=\"headline\""), html.find("id=\"tick\""));
+    EXPECT_NE(
+        html.find(
+            R"(<span class="RED">RED</span> since <span class="since">2026-12-14T10:00:00Z (2 h 0 min ago)</span> · last GREEN 2026-12-14T07:00:00Z (5 h 0 min ago))"),
+        std::string::npos)
+        << html.substr(0, 1500);
+    EXPECT_EQ(count_of(html, "feed &lt;3 of 14&gt;"), 2u);  // what fails now, and the tick table
+    EXPECT_NE(html.find("24 h 33.3 % (1 of 3)"), std::string::npos);
+    page.house.reset();
+    EXPECT_NE(status_page(page).find("No tick pass on record yet"), std::string::npos);
+}
+
+// The answer keeps a locked result and writes no report while the lock holds: its old report
+// is no fault while its tick step passes.
+TEST(Reports, ALockedAnswerIsNotStaleWhileItsTickStepPasses) {
+    TempDir bus;
+    test::write(bus / "TARN_ANSWER_LAST.json", "{}\n");
+    fs::last_write_time(bus / "TARN_ANSWER_LAST.json", fs::file_time_type::clock::now() - hours(5));
+    const auto now = std::chrono::system_clock::now();
+    for (const bool passing : {true, false}) {
+        SCOPED_TRACE(passing);
+        PageInput page{.now = now, .ages = phase_ages(bus.path(), now)};
+        page.tick = tick_at(now, passing, 10);
+        page.tick->steps.push_back({.name = "answer", .ok = passing, .ms = 1});
+        const std::string html = status_page(page);
+        EXPECT_EQ(html.find("locked result kept") != std::string::npos, passing);
+        EXPECT_EQ(count_of(html, "<tr class=\"fresh\">"), passing ? 1u : 0u);
+    }
 }
 
 // The page's stale flag counts timer periods; the period is the house timer's.

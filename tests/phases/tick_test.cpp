@@ -190,6 +190,28 @@ TEST_F(TickTest, RunningOutOfMemoryFailsOneStep) {
                 std::string::npos);
 }
 
+// A failed step's reason is what its phase's result said; it goes to the reports only, and the
+// pass's records stay as they were.
+TEST_F(TickTest, FailedStepsKeepTheirReasonBesideThePass) {
+    fakes_.results["feed"] = {{"ok", false}, {"error", "feed: 3 of 14 answered"}};
+    fakes_.results["curious"] = {{"ok", false}, {"say", "curious · RED"}};
+    fakes_.on_call = [](const std::string& name) {
+        if (name == "discern") throw std::bad_alloc();
+    };
+    ring_at_cache();
+    const Result r = pulse(world_, fakes_.table());
+    std::map<std::string, std::string> reasons;
+    for (const StepRecord& s : r.steps) {
+        if (!s.reason.empty()) reasons[s.step] = s.reason;
+    }
+    EXPECT_EQ(reasons, (std::map<std::string, std::string>{{"curious", "curious · RED"},
+                                                           {"discern", "discern: out of memory"},
+                                                           {"feed", "feed: 3 of 14 answered"}}));
+    EXPECT_EQ(r.doc["steps"][2],
+              (json{{"step", "feed"}, {"ok", false}, {"ms", r.doc["steps"][2]["ms"]}}));
+    EXPECT_EQ(run_record(r).steps[2].fail_text, "feed: 3 of 14 answered");
+}
+
 TEST_F(TickTest, ResultAndFiles) {
     test::install_sibling(home_.path(), "leave_kid_watcher.sh");
     json r = pulse(world_, fakes_.table()).doc;

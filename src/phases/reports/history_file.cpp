@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "base/file_io.hpp"
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
+#include "phases/reports/report_lock.hpp"
 
 namespace tarn::reports {
 
@@ -107,23 +107,6 @@ std::expected<void, std::string> write_named_streamed(const fs::path& file,
         return std::unexpected(fmt::format("write {}: {}", file.string(), written.error()));
     return {};
 }
-
-// Holds the history's folder locked while a tick appends and trims. The trim renames a new
-// file over the old one, so a tick that appended to the old file between another's read and
-// its rename would lose its line; under the lock appends and trims take turns. A folder that
-// cannot be locked (a file system without flock) leaves them to run as they come.
-class HistoryLock {
-  public:
-    explicit HistoryLock(const fs::path& folder)
-        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (!fd_.valid()) return;
-        while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
-    }
-
-  private:
-    UniqueFd fd_;  // closing it lets the lock go
-};
 
 // All `len` bytes from `offset`, or fail: the history is read under its lock, so a short read
 // means someone outside the reports cut the file.
@@ -232,7 +215,7 @@ std::expected<std::string, std::string> read_tail(const fs::path& file, std::siz
 
 std::expected<std::string, std::string> append_and_trim(const fs::path& file, std::string_view line,
                                                         std::size_t cap, std::size_t chart) {
-    HistoryLock lock(file.parent_path());
+    const ReportFolderLock lock(file.parent_path());
     if (auto appended = append_line(file, line); !appended)
         return std::unexpected(appended.error());
     return read_tail(file, chart, cap);

@@ -20,6 +20,7 @@
 #include "phases/registry.hpp"
 #include "phases/report.hpp"
 #include "phases/reports/history_file.hpp"
+#include "phases/reports/summaries.hpp"
 
 namespace tarn::reports {
 
@@ -36,12 +37,12 @@ constexpr double max_run_ms = 7 * 24 * 3600 * 1000.0;
 
 bool is_run_ms(double ms) { return std::isfinite(ms) && ms >= 0 && ms <= max_run_ms; }
 
-json steps_json(const RunRecord& run, bool with_fail_text) {
+json steps_json(const RunRecord& run) {
     json steps = json::array();
     for (const StepResult& s : run.steps) {
         json step = {{"name", s.name}, {"ok", s.ok}, {"ms", tenths(s.ms)}};
         if (s.skipped) step["skipped"] = true;
-        if (with_fail_text && !s.ok) step["fail"] = s.fail_text;
+        if (!s.ok) step["fail"] = s.fail_text;
         steps.push_back(std::move(step));
     }
     return steps;
@@ -119,10 +120,10 @@ std::optional<SysTime> parse_utc_text(std::string_view text) {
 }
 
 json run_json(const RunRecord& run) {
-    return {{"command", run.command},        {"verdict", run.green ? "GREEN" : "RED"},
-            {"line", run.verdict_line},      {"ts", utc_text(run.ended)},
-            {"ms", tenths(run.total_ms)},    {"chore", run.chore},
-            {"steps", steps_json(run, true)}};
+    return {{"command", run.command},     {"verdict", run.green ? "GREEN" : "RED"},
+            {"line", run.verdict_line},   {"ts", utc_text(run.ended)},
+            {"ms", tenths(run.total_ms)}, {"chore", run.chore},
+            {"steps", steps_json(run)}};
 }
 
 std::optional<RunRecord> run_from_json(const json& value) {
@@ -281,7 +282,7 @@ std::string history_line(const RunRecord& tick) {
                  {"verdict", tick.green ? "GREEN" : "RED"},
                  {"ms", tenths(tick.total_ms)},
                  {"chore", tick.chore},
-                 {"steps", steps_json(tick, false)}};
+                 {"steps", steps_json(tick)}};
     return line.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
@@ -315,13 +316,17 @@ std::expected<void, std::string> write_reports(const ReportFolders& folders, con
         return w;
     const fs::path history = dir / "ticks.jsonl";
     std::vector<HistoryPass> passes;
+    // A refused append (a FIFO in the history's place) still leaves the page and the summaries
+    // to say what the other runs and the history that reads back say; its warning is the run's.
+    std::optional<std::string> append_failed;
     if (run.command == "tick") {
         auto kept = append_and_trim(history, history_line(run), history_cap, chart_passes);
-        if (!kept) return std::unexpected(kept.error());
-        passes = history_from_text(*kept, chart_passes);
-    } else {
-        passes = read_history(history, chart_passes);
+        if (kept)
+            passes = history_from_text(*kept, chart_passes);
+        else
+            append_failed = std::move(kept.error());
     }
+    if (run.command != "tick" || append_failed) passes = read_history(history, chart_passes);
     PageInput page{.now = run.ended,
                    .tick = read_last_run(dir, "tick"),
                    .prove = read_last_run(dir, "prove"),
@@ -329,7 +334,12 @@ std::expected<void, std::string> write_reports(const ReportFolders& folders, con
                    .doctor = read_last_run(dir, "doctor"),
                    .history = std::move(passes),
                    .ages = phase_ages(folders.bus_dir, run.ended)};
-    return write_named(dir / "index.html", status_page(page));
+    const std::vector<PassMark> marks = read_marks(history, run.ended);
+    page.house = house_state(marks, run.ended);
+    auto written = write_named(dir / "index.html", status_page(page));
+    if (written) written = write_summaries(dir, run, page);
+    if (append_failed) return std::unexpected(std::move(*append_failed));
+    return written;
 }
 
 }  // namespace tarn::reports

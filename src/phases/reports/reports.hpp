@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "phases/reports/house_state.hpp"
+
 namespace tarn::reports {
 
 namespace fs = std::filesystem;
@@ -87,8 +89,8 @@ std::string junit_xml(const RunRecord& run, std::string_view hostname);
 nlohmann::json run_json(const RunRecord& run);
 std::optional<RunRecord> run_from_json(const nlohmann::json& value);
 
-// One history line: timestamp, verdict, total ms, chore and each step's name, ok and ms, then a
-// line feed.
+// One history line: timestamp, verdict, total ms, chore and each step's name, ok and ms (and a
+// failed step's reason), then a line feed.
 std::string history_line(const RunRecord& tick);
 
 // Appends one whole line to the history, then drops the oldest lines when it holds more than
@@ -117,13 +119,15 @@ struct PageInput {
     std::optional<RunRecord> tick{}, prove{}, gates{}, doctor{};
     std::vector<HistoryPass> history{};  // oldest first
     std::vector<PhaseAge> ages{};
+    std::optional<HouseState> house{};  // the headline and uptime, from the whole history
 };
 
 // The whole status page: one HTML file with its styles and chart inline.
 std::string status_page(const PageInput& input);
 
-// Writes <command>.junit.xml and <command>.json, appends a tick to ticks.jsonl, and rewrites
-// index.html from the last runs, the history and the bus. The first failure ends the writing
+// Writes <command>.junit.xml and <command>.json, appends a tick to ticks.jsonl, rewrites
+// index.html from the last runs, the history and the bus, then the summaries beside it
+// (gototarn.prom, status.json, badge.svg). The first failure ends the writing
 // and comes back as one line of text.
 std::expected<void, std::string> write_reports(const ReportFolders& folders, const RunRecord& run,
                                                std::string_view hostname);

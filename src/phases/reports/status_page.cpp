@@ -10,6 +10,7 @@
 
 #include "base/pretty_json.hpp"
 #include "base/text.hpp"
+#include "phases/reports/house_state.hpp"
 #include "phases/reports/reports.hpp"
 
 namespace tarn::reports {
@@ -41,6 +42,8 @@ svg{display:block;width:100%;height:auto}
 .mark.green{fill:var(--green)}.mark.red{fill:var(--red)}
 .axis{stroke:var(--muted);stroke-width:1}.lbl{fill:var(--muted);font-size:11px}
 .stale{color:var(--red);font-weight:700}
+#headline{font-size:1.45rem}
+details>summary{cursor:pointer;color:var(--muted)}
 )";
 
 std::string verdict_span(bool green) {
@@ -65,7 +68,45 @@ std::string when_text(const RunRecord& run, SysTime now) {
 
 std::string step_state(const StepResult& s) {
     if (s.skipped) return R"(<span class="muted">skipped</span>)";
-    return s.ok ? R"(<span class="GREEN">ok</span>)" : R"(<span class="RED">failed</span>)";
+    return s.ok ? R"(<span class="GREEN">ok</span>)" : R"(<span class="RED">FAIL</span>)";
+}
+
+std::string age_of(SysTime t, SysTime now) {
+    return fmt::format("{} ({})", utc_text(t), ago_text(duration_cast<seconds>(now - t)));
+}
+
+// The page's first line: the state now, since when, and when it was last the other colour.
+std::string headline(const PageInput& input) {
+    if (!input.house)
+        return R"(<h1 id="headline"><span class="muted">No tick pass on record yet</span></h1>)";
+    const HouseState& h = *input.house;
+    const std::string other =
+        h.last_other
+            ? fmt::format("last {} {}", h.green ? "RED" : "GREEN", age_of(*h.last_other, input.now))
+            : fmt::format("no {} pass on record", h.green ? "RED" : "GREEN");
+    return fmt::format(R"(<h1 id="headline">{} since <span class="since">{}</span> · {}</h1>)",
+                       verdict_span(h.green), age_of(h.since, input.now), other);
+}
+
+std::string uptime_line(const std::optional<HouseState>& house) {
+    std::string line = R"(<p id="uptime">Uptime, GREEN passes)";
+    for (const Uptime& u : house ? house->uptime : uptime_windows) {
+        line += fmt::format(" · {} {}", u.label, percent_text(u));
+        if (u.passes > 0) line += fmt::format(" ({} of {})", u.green, u.passes);
+    }
+    return line + "</p>";
+}
+
+// What fails now, each step with its reason.
+std::string failing_now(const std::optional<RunRecord>& tick) {
+    if (!tick || tick->green) return "";
+    std::string items;
+    for (const StepResult& s : tick->steps) {
+        if (s.ok) continue;
+        items += fmt::format(R"(<li class="failed"><span class="RED">{}</span> · {}</li>)",
+                             html_escape(s.name), html_escape(s.fail_text));
+    }
+    return items.empty() ? "" : fmt::format(R"(<ol class="failing">{}</ol>)", items);
 }
 
 std::string tick_section(const std::optional<RunRecord>& tick, SysTime now) {
@@ -78,13 +119,16 @@ std::string tick_section(const std::optional<RunRecord>& tick, SysTime now) {
     html +=
         R"(<table><thead><tr><th>step</th><th class="ok">state</th><th class="num">time</th></tr></thead><tbody>)";
     for (const StepResult& s : tick->steps) {
-        html += fmt::format(R"(<tr><td>{}</td><td class="ok">{}</td><td class="num">{}</td></tr>)",
-                            html_escape(s.name), step_state(s), ms_text(s.ms));
+        const std::string reason =
+            s.ok ? "" : fmt::format(R"(<pre class="reason">{}</pre>)", html_escape(s.fail_text));
+        html += fmt::format(
+            R"(<tr class="{}"><td>{}{}</td><td class="ok">{}</td><td class="num">{}</td></tr>)",
+            s.ok ? "passed" : "failed", html_escape(s.name), reason, step_state(s), ms_text(s.ms));
     }
     return html + "</tbody></table></section>";
 }
 
-// Failed steps first, each with its FAIL text, then the rest in the order they ran.
+// Failed steps first, each with its FAIL text, then the rest folded, in the order they ran.
 std::string check_section(std::string_view command, const std::optional<RunRecord>& run,
                           SysTime now) {
     std::string html = fmt::format(R"(<section id="{0}"><h2>Last {0}</h2>)", command);
@@ -96,17 +140,24 @@ std::string check_section(std::string_view command, const std::optional<RunRecor
         fmt::format("<p>{} · {} · {}</p><p><code>{}</code></p>", verdict_span(run->green),
                     ms_text(run->total_ms), when_text(*run, now), html_escape(run->verdict_line));
     std::string failed, passed;
+    std::size_t passed_n = 0;
     for (const StepResult& s : run->steps) {
         if (!s.ok) {
             failed += fmt::format(
-                R"(<li class="failed"><span class="RED">{}</span> · {}<pre>{}</pre></li>)",
+                R"(<li class="failed"><span class="RED">{}</span> · FAIL · {}<pre>{}</pre></li>)",
                 html_escape(s.name), ms_text(s.ms), html_escape(s.fail_text));
         } else {
-            passed += fmt::format(R"(<li class="passed">{} · {}</li>)", html_escape(s.name),
+            ++passed_n;
+            passed += fmt::format(R"(<li class="passed">{} · ok · {}</li>)", html_escape(s.name),
                                   ms_text(s.ms));
         }
     }
-    html += fmt::format(R"(<ol class="steps">{}{}</ol>)", failed, passed);
+    if (!failed.empty()) html += fmt::format(R"(<ol class="steps">{}</ol>)", failed);
+    if (passed_n > 0) {
+        html += fmt::format(
+            R"(<details class="passed"><summary>{} passed</summary><ol class="steps">{}</ol></details>)",
+            passed_n, passed);
+    }
     return html + "</section>";
 }
 
@@ -164,7 +215,19 @@ std::string history_section(const std::vector<HistoryPass>& history, SysTime now
     return html + chart_svg(history) + "</section>";
 }
 
-std::string ages_section(const std::vector<PhaseAge>& ages) {
+// A phase that keeps a locked result writes no report while the lock holds; its report's age
+// then says nothing as long as its tick step still passes.
+bool keeps_locked_result(std::string_view phase) { return phase == "answer"; }
+
+bool step_passed(const std::optional<RunRecord>& tick, std::string_view step) {
+    if (!tick) return false;
+    for (const StepResult& s : tick->steps) {
+        if (s.name == step) return s.ok && !s.skipped;
+    }
+    return false;
+}
+
+std::string ages_section(const std::vector<PhaseAge>& ages, const std::optional<RunRecord>& tick) {
     const auto stale_after = 2 * timer_period;
     std::string html = fmt::format(
         R"(<section id="phases"><h2>Phase reports in the bus</h2><p class="muted">Flagged when older than two timer periods ({} min).</p>)",
@@ -172,15 +235,18 @@ std::string ages_section(const std::vector<PhaseAge>& ages) {
     html += R"(<table><thead><tr><th>phase</th><th>last report</th></tr></thead><tbody>)";
     for (const PhaseAge& a : ages) {
         std::string age = R"(<span class="stale">never</span>)";
-        if (a.age) {
-            age = *a.age > stale_after
-                      ? fmt::format(R"(<span class="stale">{} · stale</span>)", ago_text(*a.age))
-                      : ago_text(*a.age);
+        bool fresh = a.age && *a.age <= stale_after;
+        if (a.age && !fresh && keeps_locked_result(a.phase) && step_passed(tick, a.phase)) {
+            fresh = true;
+            age = fmt::format(R"({} · <span class="muted">locked result kept, tick step ok</span>)",
+                              ago_text(*a.age));
+        } else if (a.age) {
+            age = fresh ? ago_text(*a.age)
+                        : fmt::format(R"(<span class="stale">{} · stale</span>)", ago_text(*a.age));
         }
         html += fmt::format(
             R"(<tr class="{}"><td>{}<br><span class="muted">{}</span></td><td>{}</td></tr>)",
-            a.age && *a.age <= stale_after ? "fresh" : "flagged", html_escape(a.phase),
-            html_escape(a.file), age);
+            fresh ? "fresh" : "flagged", html_escape(a.phase), html_escape(a.file), age);
     }
     return html + "</tbody></table></section>";
 }
@@ -222,14 +288,16 @@ std::string status_page(const PageInput& input) {
         R"(<!DOCTYPE html><html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><meta name="color-scheme" content="light dark"><title>gototarn · house status</title><style>)";
     html += page_style;
     html += "</style></head><body><main>";
-    html += fmt::format(R"(<h1>gototarn · house status</h1><p class="muted">Written {}.</p>)",
+    html += headline(input);
+    html += fmt::format(R"(<p class="muted">gototarn · house status · written {}.</p>)",
                         utc_text(input.now));
+    html += failing_now(input.tick) + uptime_line(input.house);
     html += tick_section(input.tick, input.now);
     html += check_section("prove", input.prove, input.now);
     html += check_section("gates", input.gates, input.now);
     html += check_section("doctor", input.doctor, input.now);
     html += history_section(input.history, input.now);
-    html += ages_section(input.ages);
+    html += ages_section(input.ages, input.tick);
     return html + "</main></body></html>\n";
 }
 

@@ -38,6 +38,12 @@ s/(tick · (?:GREEN|RED) · )\d+ms/$1<ms>ms/g;
 s/( · )\d+ms( · small CPU)/$1<ms>ms$2/g;
 # JUnit times in seconds.
 s/( time=")\d+(?:\.\d+)?"/$1<s>"/g;
+# The metrics file: the Unix times of the runs (a GREEN run never on record stays 0) and every
+# duration, whole seconds included: a step that ran in under half a millisecond shows 0 too.
+s/^(gototarn_last_(?:run|green)_timestamp_seconds\{[^}\n]*\}) [1-9]\d*$/$1 <real clock>/mg;
+s/^(gototarn_(?:last_run|tick_step)_duration_seconds\{[^}\n]*\}) \S+$/$1 <s>/mg;
+# status.json's run durations in seconds.
+s/^(\s*"seconds": )-?\d+(?:\.\d+)?(e[-+]?\d+)?(,?)$/$1<s>$3/mg;
 # A report's own milliseconds line and the history's compact records.
 s/^ms=\d+$/ms=<ms>/mg;
 s/"ms":-?\d+\.\d+(e[-+]?\d+)?/"ms":<ms>/g;
