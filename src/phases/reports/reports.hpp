@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "phases/reports/history_line.hpp"
 #include "phases/reports/house_state.hpp"
 
 namespace tarn::reports {
@@ -47,13 +48,6 @@ struct RunRecord {
     std::vector<StepResult> steps{};
 };
 
-// One pass of the history as the page charts it.
-struct HistoryPass {
-    SysTime ended{};
-    bool green = false;
-    double total_ms = 0;
-};
-
 // Where the reports go and what the page looks at.
 struct ReportFolders {
     fs::path report_dir{};  // <project>/out/report
@@ -68,12 +62,6 @@ constexpr std::chrono::minutes timer_period{20};
 constexpr std::size_t history_cap = 5000;
 // The page charts this many.
 constexpr std::size_t chart_passes = 500;
-
-// "2026-12-14T13:05:00Z"
-std::string utc_text(SysTime t);
-// The inverse of utc_text; none for any other text, and for a time the clock cannot hold
-// (past 2262).
-std::optional<SysTime> parse_utc_text(std::string_view text);
 
 // Text made safe for XML 1.0 character data and attribute values: invalid UTF-8 replaced,
 // characters XML forbids dropped, markup and quotes escaped, line breaks and tabs kept (as
@@ -103,8 +91,6 @@ std::expected<void, std::string> append_history(const fs::path& file, std::strin
 // The newest `max` passes of the history that read back whole (each line a tick's record as
 // history_line writes it, its times in range: no run lasts a week), oldest first.
 std::vector<HistoryPass> read_history(const fs::path& file, std::size_t max);
-// The same for one line; none when it does not read back whole.
-std::optional<HistoryPass> pass_from_line(std::string_view line);
 
 // A phase's LAST report and how old it is; none when the phase never reported.
 struct PhaseAge {
