@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Every path of the checkout that SPEC.md and the README name in backticks exists: a reader
-# who follows one finds the file. A path counts when its first folder is one of the checkout's
+# Every path of the checkout that SPEC.md, the README and ARCHITECTURE.md name in backticks
+# exists: a reader who follows one finds the file. A path counts when its first folder is one of the checkout's
 # own (src/, cli/, tests/, ...) or it is one of the top-level files; paths under the home
 # folder, absolute paths and what a build or a run makes (out/, build/, releases/) are the
 # machine's, not the checkout's. A pattern (`tests/editors/*.tn`) must match something.
@@ -9,10 +9,10 @@ set -uo pipefail
 source_dir=$1
 shift
 documents=("$@")
-((${#documents[@]})) || documents=("$source_dir/SPEC.md" "$source_dir/README.md")
+((${#documents[@]})) || documents=("$source_dir/SPEC.md" "$source_dir/README.md" "$source_dir/ARCHITECTURE.md")
 
-checkout_folders='src|cli|tests|bench|fuzz|house|editors|examples|notes|scripts|tools'
-top_files='SPEC.md|README.md|VERSION|CMakeLists.txt'
+checkout_folders='src|cli|lsp|tests|bench|fuzz|house|editors|examples|notes|scripts|tools'
+top_files='SPEC.md|README.md|ARCHITECTURE.md|VERSION|CMakeLists.txt'
 # Made by scripts/setup.sh on the machine, not kept in the checkout.
 made_by_setup='tests/editors/node_modules'
 
