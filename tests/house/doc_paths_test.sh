@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Every path of the checkout that SPEC.md, the README and ARCHITECTURE.md name in backticks
-# exists: a reader who follows one finds the file. A path counts when its first folder is one of the checkout's
-# own (src/, cli/, tests/, ...) or it is one of the top-level files; paths under the home
-# folder, absolute paths and what a build or a run makes (out/, build/, releases/) are the
-# machine's, not the checkout's. A pattern (`tests/editors/*.tn`) must match something.
+# exists: a reader who follows one finds the file. A path counts when its first folder is one of
+# the checkout's own (src/, cli/, tests/, ...) or it is one of the top-level files; paths under
+# the home folder, absolute paths and what a build or a run makes (out/, build/, releases/) are
+# the machine's, not the checkout's. A pattern (`tests/editors/*.tn`) must match something.
 #   doc_paths_test.sh <source checkout> [document ...]
 set -uo pipefail
 source_dir=$1
