@@ -42,7 +42,8 @@ packages=(
 # on installing them, a Prometheus server and an exporter listening on every address; the test
 # needs neither running, so the ones this set-up installed are stopped and disabled again below.
 test_daemons=(prometheus prometheus-node-exporter)
-[ $tests -eq 1 ] && packages+=("${test_daemons[@]}")
+# curl scrapes that exporter (a minimal Debian has libcurl but not its command).
+[ $tests -eq 1 ] && packages+=("${test_daemons[@]}" curl)
 # The grammar tests' tool comes from npm. A machine with its own Node.js (and npm with it) keeps
 # it; Debian's npm is added only where there is none, as it would not sit beside another one.
 command -v npm >/dev/null || packages+=(npm)
