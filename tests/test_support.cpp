@@ -41,6 +41,13 @@ std::string read(const fs::path& path) {
     return s.str();
 }
 
+std::string random_bytes(std::size_t len, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(len, '\0');
+    for (char& c : s) c = static_cast<char>(rng() & 0xFF);
+    return s;
+}
+
 std::string random_text(std::size_t len, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(len, '\0');

@@ -52,6 +52,8 @@ void write(const fs::path& path, std::string_view bytes);
 std::string read(const fs::path& path);
 // `len` lowercase letters, the same for the same seed.
 std::string random_text(std::size_t len, unsigned seed);
+// `len` bytes of any value, the same for the same seed.
+std::string random_bytes(std::size_t len, unsigned seed);
 
 // The variable that names the test build's project folder (read by the test build of the
 // library alone): run_cli hands test_root() over in it, and ctest sets it for the tests that

@@ -20,6 +20,7 @@
 #include "base/file_io.hpp"
 #include "base/spawn.hpp"
 #include "lang/parser.hpp"
+#include "native_support.hpp"
 #include "run/compile.hpp"
 #include "run/warm_target.hpp"
 #include "test_support.hpp"
@@ -95,20 +96,8 @@ class OkServer {
     std::thread thread_;
 };
 
-bool cargo_available() {
-    if (env_text("CARGO")) return true;
-    if (auto found = run_process({"sh", "-c", "command -v cargo"}); found && found->success()) {
-        return true;
-    }
-    auto home = env_text("HOME");
-    return home && tarn::is_regular_file(fs::path(*home) / ".cargo/bin/cargo");
-}
-
-Program parsed(const std::string& text) {
-    auto program = parse(text);
-    EXPECT_TRUE(program) << program.error();
-    return program ? *program : Program{};
-}
+using test::cargo_available;
+using test::parsed;
 
 // The executable of a build, its folder let go at once, so that the name can be built again.
 std::expected<fs::path, std::string> exe_of(std::expected<BuiltProgram, std::string> built) {

@@ -19,6 +19,7 @@
 #include "base/spawn.hpp"
 #include "lang/parser.hpp"
 #include "local_server.hpp"
+#include "native_support.hpp"
 #include "run/compile.hpp"
 #include "test_support.hpp"
 #include "tiles/tile.hpp"
@@ -33,20 +34,8 @@ using test::TempDir;
 using test::test_root;
 using test::write;
 
-bool cargo_available() {
-    if (env_text("CARGO")) return true;
-    if (auto found = run_process({"sh", "-c", "command -v cargo"}); found && found->success()) {
-        return true;
-    }
-    auto home = env_text("HOME");
-    return home && tarn::is_regular_file(fs::path(*home) / ".cargo/bin/cargo");
-}
-
-Program parsed(const std::string& text) {
-    auto program = parse(text);
-    EXPECT_TRUE(program) << program.error();
-    return program ? *program : Program{};
-}
+using test::cargo_available;
+using test::parsed;
 
 // What a program printed and how it ended.
 struct Ran {

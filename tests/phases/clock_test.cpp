@@ -38,7 +38,7 @@ struct FakeDate {
     }
 };
 
-ProcessResult printed(std::string out, int code = 0) {
+ProcessResult date_printed(std::string out, int code = 0) {
     ProcessResult result;
     result.exited = true;
     result.exit_code = code;
@@ -54,7 +54,7 @@ ProcessResult stopped_at_the_limit() {
 }
 
 ProcessResult flooding() {
-    ProcessResult result = printed(std::string(date_output_limit, '2'));
+    ProcessResult result = date_printed(std::string(date_output_limit, '2'));
     result.out_cut = true;
     return result;
 }
@@ -66,14 +66,14 @@ TEST(Clock, WhatDateSays) {
         std::string expected;
     };
     const Case cases[] = {
-        {"trimmed", printed(" 2026-12-14T13:05:00Z\n"), "2026-12-14T13:05:00Z"},
-        {"status ignored", printed("2026-12-14T13:05:00Z\n", 1), "2026-12-14T13:05:00Z"},
-        {"failing and silent", printed("", 3), ""},
-        {"not utf-8", printed("\xff\n"), "unknown"},
+        {"trimmed", date_printed(" 2026-12-14T13:05:00Z\n"), "2026-12-14T13:05:00Z"},
+        {"status ignored", date_printed("2026-12-14T13:05:00Z\n", 1), "2026-12-14T13:05:00Z"},
+        {"failing and silent", date_printed("", 3), ""},
+        {"not utf-8", date_printed("\xff\n"), "unknown"},
         {"cannot start", std::unexpected(std::string("No such file or directory")), "unknown"},
         {"stopped at its time limit", stopped_at_the_limit(), "unknown"},
         {"printing past its output bound", flooding(), "unknown"},
-        {"printing up to its output bound", printed(std::string(date_output_limit, '2')),
+        {"printing up to its output bound", date_printed(std::string(date_output_limit, '2')),
          std::string(date_output_limit, '2')},
     };
     for (const auto& c : cases) {
@@ -110,7 +110,7 @@ TEST(Clock, RealDateBeyondItsBounds) {
 }
 
 TEST(Clock, DateClockAsksOnEveryCall) {
-    FakeDate date{printed("t\n"), {}};
+    FakeDate date{date_printed("t\n"), {}};
     Clock clock = date_clock(date.runner());
     EXPECT_EQ(clock.iso_ts(), "t");
     EXPECT_EQ(clock.iso_ts(), "t");

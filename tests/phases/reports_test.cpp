@@ -18,6 +18,7 @@
 #include "base/text.hpp"
 #include "phases/bus.hpp"
 #include "phases/reports/house_state.hpp"
+#include "reports/report_times.hpp"
 #include "test_support.hpp"
 
 namespace tarn {
@@ -29,7 +30,7 @@ using std::chrono::minutes;
 using test::TempDir;
 namespace fs = std::filesystem;
 
-const SysTime noon = *parse_utc_text("2026-12-14T12:00:00Z");
+using test::noon;
 
 RunRecord tick_at(SysTime ended, bool green, double ms) {
     RunRecord run{.command = "tick",

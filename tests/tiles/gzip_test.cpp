@@ -8,15 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
+
 namespace tarn {
 namespace {
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(rng() & 0xFF);
-    return out;
-}
+using test::random_bytes;
 
 // A member written by libdeflate's own gzip writer, as another program would write one.
 std::string gzip_member(std::string_view bytes) {

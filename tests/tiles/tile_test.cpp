@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
 #include "tiles/dense_reader.hpp"
 
 namespace tarn {
 namespace {
 
-std::string random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string out(n, '\0');
-    for (char& c : out) c = static_cast<char>(rng() & 0xFF);
-    return out;
-}
+using test::random_bytes;
 
 std::string all_byte_values() {
     std::string out;

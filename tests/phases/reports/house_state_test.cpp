@@ -8,6 +8,7 @@
 
 #include "base/unique_fd.hpp"
 #include "phases/reports/reports.hpp"
+#include "report_times.hpp"
 #include "test_support.hpp"
 
 namespace tarn::reports {
@@ -16,7 +17,7 @@ namespace {
 using std::chrono::hours;
 using std::chrono::minutes;
 
-const SysTime noon = *parse_utc_text("2026-12-14T12:00:00Z");
+using test::noon;
 
 RunRecord tick_at(SysTime ended, bool green) {
     RunRecord run{

@@ -12,12 +12,13 @@
 #include "base/text.hpp"
 #include "base/unique_fd.hpp"
 #include "phases/reports/summaries.hpp"
+#include "report_times.hpp"
 #include "test_support.hpp"
 
 namespace tarn::reports {
 namespace {
 
-const SysTime noon = *parse_utc_text("2026-12-14T12:00:00Z");
+using test::noon;
 const double noon_s = 1797249600;
 
 RunRecord run_of(std::string command, SysTime ended, bool green) {

@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 
 #include "phases/reports/reports.hpp"
+#include "report_times.hpp"
 #include "test_support.hpp"
 
 namespace tarn::reports {
 namespace {
 
-const SysTime noon = *parse_utc_text("2026-12-14T12:00:00Z");
+using test::noon;
 
 std::string line_at(int minute, bool green, std::string reason = "feed · RED · 3 of 14") {
     RunRecord run{.command = "tick",
