@@ -145,6 +145,20 @@ class FedFifo {
     std::jthread writer_;
 };
 
+// A grace between SIGTERM and SIGKILL shorter than the program's own while it lives, for the
+// tests of children deaf to SIGTERM: what they check is that the kill comes after the grace.
+class ScopedStopGrace {
+  public:
+    explicit ScopedStopGrace(std::chrono::milliseconds grace)
+        : before_(spawn_testing::set_stop_grace(grace)) {}
+    ~ScopedStopGrace() { spawn_testing::set_stop_grace(before_); }
+    ScopedStopGrace(const ScopedStopGrace&) = delete;
+    ScopedStopGrace& operator=(const ScopedStopGrace&) = delete;
+
+  private:
+    std::chrono::milliseconds before_;
+};
+
 // Whether no live process is left with this pid, or in this process group (a zombie counts as
 // gone: it runs nothing, and its reaper may be slow). Each waits up to `watchdog` for it,
 // since a process signalled a moment ago may still be on its way out.
