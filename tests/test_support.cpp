@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "base/paths.hpp"
 #include "tiles/tile_file.hpp"
@@ -126,12 +129,25 @@ std::string project_root_env() {
 
 namespace {
 
+// The proxy is a port on 127.0.0.1 where nothing listens; libcurl reads both names itself.
+constexpr std::pair<const char*, const char*> refusing_proxy[] = {
+    {"ALL_PROXY", "http://127.0.0.1:1"}, {"NO_PROXY", "127.0.0.1,localhost"}};
+
 // Before main, while this process has a single thread: setenv must not race a getenv.
 const bool project_root_named = [] {
+    for (const auto& [name, value] : refusing_proxy) ::setenv(name, value, 1);
     return ::setenv(project_root_variable, test_root().c_str(), 1) == 0;
 }();
 
 }  // namespace
+
+std::vector<std::string> refusing_proxy_env() {
+    std::vector<std::string> env;
+    for (const auto& [name, value] : refusing_proxy) env.push_back(std::string(name) + "=" + value);
+    return env;
+}
+
+namespace {}  // namespace
 
 fs::path source_dir() { return TARN_SOURCE_DIR; }
 
@@ -216,6 +232,7 @@ BoundedRun run_cli_with(const std::vector<std::string>& args, const fs::path& ho
         if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     }
     env.push_back(project_root_env());
+    std::ranges::copy(refusing_proxy_env(), std::back_inserter(env));
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     SpawnOptions options;
     options.cwd = cwd.string();

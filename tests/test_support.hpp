@@ -71,6 +71,14 @@ const fs::path& test_root();
 // own making.
 std::string project_root_env();
 
+// Every request a test makes goes through a proxy that refuses it at once (the tests' own
+// servers on 127.0.0.1 apart), as in the house goldens: the build's hosts are names that no one
+// serves, and a resolver may wait out its retries before it says so, seconds that a test of what
+// follows a failed fetch would only spend waiting. This process has the proxy in its own
+// environment from before main, for libcurl and for the children that inherit it; these are the
+// same "NAME=value" pairs, for a child started with an environment of its own making.
+std::vector<std::string> refusing_proxy_env();
+
 // The pack cache of the test project folder, where the command line packs.
 fs::path tile_cache();
 
@@ -137,6 +145,20 @@ class FedFifo {
   private:
     int keeper_ = -1;
     std::jthread writer_;
+};
+
+// A grace between SIGTERM and SIGKILL shorter than the program's own while it lives, for the
+// tests of children deaf to SIGTERM: what they check is that the kill comes after the grace.
+class ScopedStopGrace {
+  public:
+    explicit ScopedStopGrace(std::chrono::milliseconds grace)
+        : before_(spawn_testing::set_stop_grace(grace)) {}
+    ~ScopedStopGrace() { spawn_testing::set_stop_grace(before_); }
+    ScopedStopGrace(const ScopedStopGrace&) = delete;
+    ScopedStopGrace& operator=(const ScopedStopGrace&) = delete;
+
+  private:
+    std::chrono::milliseconds before_;
 };
 
 // Whether no live process is left with this pid, or in this process group (a zombie counts as

@@ -134,6 +134,12 @@ using Clock = std::chrono::steady_clock;
 
 bool use_process_descriptors = true;
 
+// stop_grace unless a test set another, in milliseconds; read in a signal handler too.
+std::atomic<long long> grace_ms = stop_grace.count();
+static_assert(std::atomic<long long>::is_always_lock_free);
+
+std::chrono::milliseconds grace() { return std::chrono::milliseconds(grace_ms.load()); }
+
 // --- The children being waited for ---
 //
 // A signal handler must find them without a lock or an allocation, so they live in a fixed
@@ -269,7 +275,7 @@ class Deadline {
         if (!terminated_) {
             ::kill(target_, SIGTERM);
             terminated_ = true;
-            next_ = Clock::now() + stop_grace;
+            next_ = Clock::now() + grace();
         } else if (!killed_) {
             ::kill(target_, SIGKILL);
             killed_ = true;
@@ -362,6 +368,9 @@ std::expected<void, std::string> drain(Capture (&streams)[2], ExitWatch& child, 
 namespace spawn_testing {
 PollFn set_poll(PollFn poll) { return std::exchange(poll_fn, poll); }
 bool set_process_descriptors(bool use) { return std::exchange(use_process_descriptors, use); }
+std::chrono::milliseconds set_stop_grace(std::chrono::milliseconds to) {
+    return std::chrono::milliseconds(grace_ms.exchange(to.count()));
+}
 }  // namespace spawn_testing
 
 void stop_running_children() noexcept {
@@ -372,7 +381,7 @@ void stop_running_children() noexcept {
     // safe in a signal handler.
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long grace_ns = std::chrono::nanoseconds(stop_grace).count();
+    const long long grace_ns = std::chrono::nanoseconds(grace()).count();
     const long long until = now.tv_sec * 1'000'000'000LL + now.tv_nsec + grace_ns;
     for (;;) {
         bool all_ended = true;

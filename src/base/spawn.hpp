@@ -116,6 +116,9 @@ PollFn set_poll(PollFn poll);
 // False makes the wrapper learn of a child's exit by asking now and then (waitid with WNOHANG),
 // as it must where the kernel has no pidfd_open; returns the setting before.
 bool set_process_descriptors(bool use);
+// Replaces `stop_grace` (the default: it again); returns the one before. Lets a test of a child
+// deaf to SIGTERM see it killed without waiting the whole grace.
+std::chrono::milliseconds set_stop_grace(std::chrono::milliseconds grace = stop_grace);
 }  // namespace spawn_testing
 
 }  // namespace tarn

@@ -114,6 +114,8 @@ class ScopedExitMode {
 };
 
 TEST(Spawn, TimeLimitStopsTheChildAndItsGroup) {
+    constexpr std::chrono::milliseconds grace = 300ms;
+    test::ScopedStopGrace short_grace(grace);
     for (const ExitMode& mode : exit_modes) {
         ScopedExitMode scoped(mode);
         using Clock = std::chrono::steady_clock;
@@ -127,7 +129,7 @@ TEST(Spawn, TimeLimitStopsTheChildAndItsGroup) {
             {"stops on TERM", "sleep 30", SIGTERM, 0ms},
             // The grandchild holds the pipe: it must be stopped too, or the wait would last 30 s.
             {"a grandchild holding the pipe", "sleep 30 & wait", SIGTERM, 0ms},
-            {"ignores TERM", "trap '' TERM; while :; do sleep 0.05; done", SIGKILL, stop_grace},
+            {"ignores TERM", "trap '' TERM; while :; do sleep 0.05; done", SIGKILL, grace},
         };
         for (const auto& row : rows) {
             SCOPED_TRACE(row.name);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -327,7 +328,8 @@ TEST(FaultSiblings, HangingScriptsEndTheTickWithinTheLimits) {
     test::install_sibling(home.path(), "leave_kid_watcher.sh");
     test::install_sibling(home.path(), "tarn_mara_mail.sh");
     World world = test::test_world(test::test_root(), home.path());
-    world.limits = ChildLimits{.watcher = 1s, .mail_pull = 1s};
+    // Short limits: the watcher is started once for each of the pass's doors.
+    world.limits = ChildLimits{.watcher = 300ms, .mail_pull = 300ms};
     const fs::path bus = world.bus_dir();
     test::write(bus / "TARN_GROW_CURSOR", "6\n");  // the chore that runs is the cache count
     test::ScopedEnv watcher("LEAVE_KID_MODE", "hang");
@@ -341,7 +343,7 @@ TEST(FaultSiblings, HangingScriptsEndTheTickWithinTheLimits) {
     ASSERT_TRUE(step_named(r, "answer") != nullptr);
     json watch = json::parse(test::read(bus / "TARN_WATCH_LAST.json"));
     EXPECT_EQ(watch["ok"], false);
-    EXPECT_EQ(watch["detail"], "timed out after 1 s");
+    EXPECT_EQ(watch["detail"], "timed out after 300 ms");
     EXPECT_EQ(json::parse(test::read(bus / "TARN_TICK_LAST.json")), r);
 }
 
@@ -510,69 +512,77 @@ void write_big_text(const fs::path& path, std::size_t mb) {
 
 // Every input of the bus replaced by one hostile kind of file: each phase ends with its normal
 // result. With a large file of ordinary lines in every place, the phases that only score and
-// scan stay small; compress, which reads a source whole, still ends with a record.
-TEST(FaultBus, HostileInputsEverywhere) {
+// scan stay small; compress, which reads a source whole, still ends with a record. One test per
+// kind, on a house of its own, so that the kinds run side by side.
+class HostileInputsEverywhere : public testing::TestWithParam<const char*> {};
+
+TEST_P(HostileInputsEverywhere, EveryPhaseEndsAsUsual) {
     const std::size_t mb = big_file_mb();
-    for (const char* kind :
-         {"fifo", "folder", "link loop", "invalid UTF-8", "nested JSON", "big"}) {
-        SCOPED_TRACE(kind);
-        test::TempDir home;
-        demo_house(home.path());
-        const fs::path bus = home / "fleet/bus/mara";
-        const std::string_view k(kind);
-        const fs::path big = home / "big.txt";
-        if (k == "big") write_big_text(big, mb);
-        for (const auto& name : bus_inputs) {
-            const fs::path at = bus / name;
-            fs::remove_all(at);
-            fs::create_directories(at.parent_path());
-            if (k == "fifo") {
-                ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-            } else if (k == "folder") {
-                fs::create_directories(at);
-            } else if (k == "link loop") {
-                fs::create_symlink(at.filename().string() + ".loop", at);
-                fs::create_symlink(at.filename(), at.string() + ".loop");
-            } else if (k == "invalid UTF-8") {
-                test::write(at, "wedge=agent_loops\nact=\xff\xfe reply\n{\"ok\": \"\xc3\x28\"}\n");
-            } else if (k == "nested JSON") {
-                test::write(at, std::string(200000, '[') + std::string(200000, ']'));
-            } else if (written_by_us(name)) {
-                write_big_text(at, mb);
-            } else {
-                fs::create_hard_link(big, at);
-            }
+    const std::string_view k = GetParam();
+    test::TempDir home;
+    demo_house(home.path());
+    const fs::path bus = home / "fleet/bus/mara";
+    const fs::path big = home / "big.txt";
+    if (k == "big") write_big_text(big, mb);
+    for (const auto& name : bus_inputs) {
+        const fs::path at = bus / name;
+        fs::remove_all(at);
+        fs::create_directories(at.parent_path());
+        if (k == "fifo") {
+            ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+        } else if (k == "folder") {
+            fs::create_directories(at);
+        } else if (k == "link loop") {
+            fs::create_symlink(at.filename().string() + ".loop", at);
+            fs::create_symlink(at.filename(), at.string() + ".loop");
+        } else if (k == "invalid UTF-8") {
+            test::write(at, "wedge=agent_loops\nact=\xff\xfe reply\n{\"ok\": \"\xc3\x28\"}\n");
+        } else if (k == "nested JSON") {
+            test::write(at, std::string(200000, '[') + std::string(200000, ']'));
+        } else if (written_by_us(name)) {
+            write_big_text(at, mb);
+        } else {
+            fs::create_hard_link(big, at);
         }
-        const auto env = clean_env({"HOME=" + home.path().string()});
-        // The phases that must stay small go first, while every input is still large.
-        std::vector<std::string> order{"discern", "curious", "brain", "say"};
-        for (const auto& cmd : phase_commands) {
-            if (std::ranges::find(order, cmd) == order.end()) order.push_back(cmd);
+    }
+    const auto env = clean_env({"HOME=" + home.path().string()});
+    // The phases that must stay small go first, while every input is still large.
+    std::vector<std::string> order{"discern", "curious", "brain", "say"};
+    for (const auto& cmd : phase_commands) {
+        if (std::ranges::find(order, cmd) == order.end()) order.push_back(cmd);
+    }
+    // Their memory must not grow with the inputs: at most half the size of one, and
+    // never above 200 MB (the bound with 2 GB inputs).
+    const long limit_kb = static_cast<long>(std::min<std::size_t>(200, mb / 2) * 1024);
+    for (const auto& cmd : order) {
+        Ran ran = run_exact({cmd}, env, home.path());
+        expect_normal(ran, cmd);
+        if (k == "big" &&
+            (cmd == "discern" || cmd == "curious" || cmd == "brain" || cmd == "say")) {
+            // Under the sanitizer freed memory sits in its quarantine: sizes say nothing.
+            if (!test::sanitized_build) {
+                EXPECT_LT(ran.max_rss_kb, limit_kb) << cmd << " with " << mb << " MB inputs";
+            }
+            std::printf("[ peak RSS ] %s with %zu MB inputs: %ld kB\n", cmd.c_str(), mb,
+                        ran.max_rss_kb);
         }
-        // Their memory must not grow with the inputs: at most half the size of one, and
-        // never above 200 MB (the bound with 2 GB inputs).
-        const long limit_kb = static_cast<long>(std::min<std::size_t>(200, mb / 2) * 1024);
-        for (const auto& cmd : order) {
-            Ran ran = run_exact({cmd}, env, home.path());
-            expect_normal(ran, cmd);
-            if (k == "big" &&
-                (cmd == "discern" || cmd == "curious" || cmd == "brain" || cmd == "say")) {
-                // Under the sanitizer freed memory sits in its quarantine: sizes say nothing.
-                if (!test::sanitized_build) {
-                    EXPECT_LT(ran.max_rss_kb, limit_kb) << cmd << " with " << mb << " MB inputs";
-                }
-                std::printf("[ peak RSS ] %s with %zu MB inputs: %ld kB\n", cmd.c_str(), mb,
-                            ran.max_rss_kb);
-            }
-            if (k == "big" && cmd == "compress") {
-                auto result = normal_result(ran);
-                ASSERT_TRUE(result.has_value());
-                std::printf("[ peak RSS ] compress with %zu MB inputs: %ld kB\n", mb,
-                            ran.max_rss_kb);
-            }
+        if (k == "big" && cmd == "compress") {
+            auto result = normal_result(ran);
+            ASSERT_TRUE(result.has_value());
+            std::printf("[ peak RSS ] compress with %zu MB inputs: %ld kB\n", mb, ran.max_rss_kb);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FaultBus, HostileInputsEverywhere,
+                         testing::Values("fifo", "folder", "link loop", "invalid UTF-8",
+                                         "nested JSON", "big"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::ranges::replace_if(
+                                 name, [](unsigned char c) { return !std::isalnum(c); }, '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace tarn

@@ -3,9 +3,11 @@
 // reserved per line once made 30 MB of blank lines ask for 2 GB).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -40,6 +42,7 @@ test::CliRun run_limited(const std::vector<std::string>& args, const fs::path& h
         options.env = env;
         options.env->push_back("HOME=" + home.string());
         options.env->push_back(test::project_root_env());
+        std::ranges::copy(test::refusing_proxy_env(), std::back_inserter(*options.env));
         if (const char* path = std::getenv("PATH"))
             options.env->push_back(std::string("PATH=") + path);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <thread>
 
 #include "test_support.hpp"
@@ -34,6 +35,7 @@ ProcessResult run_bash(const std::string& script, const std::vector<std::string>
     if (!env.empty()) {
         std::vector<std::string> full = env;
         full.push_back(test::project_root_env());
+        std::ranges::copy(test::refusing_proxy_env(), std::back_inserter(full));
         for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char* v = std::getenv(keep)) full.push_back(std::string(keep) + "=" + v);
         }

@@ -9,6 +9,7 @@
 
 #include "base/spawn.hpp"
 #include "phases/household_support.hpp"
+#include "test_support.hpp"
 
 namespace tarn {
 namespace {
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 // waited for. The handler ends the child (its whole group when it has one of its own, a child
 // deaf to SIGTERM after the grace), then the process with status 128 + the signal number.
 TEST(StopSignals, EndTheChildrenThenTheProcess) {
+    test::ScopedStopGrace short_grace(300ms);
     struct Row {
         const char* name;
         int signal;

@@ -142,12 +142,19 @@ elif ! zsh -n "$completion/_gototarn"; then
     echo "FAIL: zsh -n _gototarn"
     failed=$((failed + 1))
 else
-    for entry in "${shell_cases[@]}"; do
-        IFS='|' read -r line want _ <<<"$entry"
+    # Each case is a zsh of its own on a terminal of its own, which spends its time waiting for
+    # the terminal: all of them at once, then checked in turn.
+    for i in "${!shell_cases[@]}"; do
+        IFS='|' read -r line _ _ <<<"${shell_cases[$i]}"
+        line=${line//@W@/$work}
+        timeout 60 zsh -f "$here/zsh_complete.zsh" "$work/installed" "$line" >"$work/zsh.$i" &
+    done
+    wait
+    for i in "${!shell_cases[@]}"; do
+        IFS='|' read -r line want _ <<<"${shell_cases[$i]}"
         line=${line//@W@/$work}
         want=${want//@W@/$work}
-        got=$(timeout 60 zsh -f "$here/zsh_complete.zsh" "$work/installed" "$line" | paste -sd " ")
-        check zsh "$line" "$want" "$got"
+        check zsh "$line" "$want" "$(paste -sd " " "$work/zsh.$i")"
     done
 fi
 if ! command -v fish >/dev/null; then

@@ -86,6 +86,15 @@ TEST(Clock, WhatDateSays) {
     }
 }
 
+// The real runner, with the time limit the clock asks for (the stand-in above checks which)
+// cut short, so that a `date` that never ends is stopped without waiting it out.
+ProcessRunner real_runner_with_short_limit() {
+    return [run = process_runner()](const std::vector<std::string>& argv, SpawnOptions options) {
+        if (options.time_limit) options.time_limit = std::chrono::milliseconds(200);
+        return run(argv, options);
+    };
+}
+
 // A `date` on PATH that never ends, or that floods its output, is stopped at its bounds and
 // counts as one that cannot be run.
 TEST(Clock, RealDateBeyondItsBounds) {
@@ -105,7 +114,7 @@ TEST(Clock, RealDateBeyondItsBounds) {
         const char* path = std::getenv("PATH");
         test::ScopedEnv on_path("PATH",
                                 bin.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
-        EXPECT_EQ(iso_ts(process_runner()), "unknown");
+        EXPECT_EQ(iso_ts(real_runner_with_short_limit()), "unknown");
     }
 }
 
