@@ -13,15 +13,18 @@ set(TARN_FOLDERS_RECORD [==[${CMAKE_BINARY_DIR}/install_folders.txt]==])
 set(TARN_FOLDERS_STEP before)")
 install(SCRIPT ${CMAKE_SOURCE_DIR}/house/install_folders.cmake)
 
-install(TARGETS gototarn RUNTIME DESTINATION bin)
-# Run by the tick's service after every pass (scripts/install.sh --with-timer installs the units).
-install(TARGETS gototarn-notify RUNTIME DESTINATION bin)
+# The programs the install puts into bin/, and one target that builds just them: the scripts
+# build `tarn_programs` before they install, so a program added here is never installed unbuilt.
+# gototarn-notify is run by the tick's service after every pass (scripts/install.sh
+# --with-timer installs the units); tarn-lsp, the language server, is started by the editors.
+set(tarn_programs gototarn gototarn-notify tarn-lsp)
+add_custom_target(tarn_programs DEPENDS ${tarn_programs})
+install(TARGETS ${tarn_programs} RUNTIME DESTINATION bin)
 
 install(FILES ${CMAKE_SOURCE_DIR}/house/man/gototarn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_SOURCE_DIR}/house/man/tarn.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
-# The language server beside the program, for the editors to start.
-install(TARGETS tarn-lsp RUNTIME DESTINATION bin)
+# The language server's manual page.
 install(FILES ${CMAKE_SOURCE_DIR}/house/man/tarn-lsp.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # bash-completion loads a command's completion on first use from the folders of

@@ -100,7 +100,7 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_TESTS=OFF \
     -DTARN_PROJECT_ROOT="$root" -DCMAKE_INSTALL_PREFIX="$prefix" "${launcher[@]}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target gototarn gototarn-notify
+cmake --build "$build" -j"$(nproc)" --target tarn_programs
 cmake --install "$build"
 
 if [ $timer -eq 1 ]; then

@@ -88,7 +88,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 build_program() {
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARN_PROJECT_ROOT="$root" \
         "${launcher[@]}"
-    cmake --build build -j"$(nproc)" --target gototarn gototarn-notify
+    cmake --build build -j"$(nproc)" --target tarn_programs
 }
 
 # The demo HOME hides the real one, and with it cargo's home (its offline crate source) and
