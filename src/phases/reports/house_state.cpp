@@ -1,6 +1,5 @@
 #include "phases/reports/house_state.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,16 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "base/fd_io.hpp"
+#include "phases/bus_read.hpp"
 #include "phases/reports/reports.hpp"
 
 namespace tarn::reports {
 
 namespace {
-
-// A history past this is not one the tick wrote (it keeps the history to its cap), and gives no
-// state.
-constexpr std::size_t history_read_limit = std::size_t{64} << 20;
 
 // How history_line writes a line: keys in order, the steps, then the time and the verdict.
 constexpr std::string_view line_start = R"({"chore":)";
@@ -120,13 +115,9 @@ std::optional<PassMark> mark_from_line(std::string_view line) {
 }
 
 std::optional<std::string> read_history_text(const fs::path& file) {
-    auto opened = open_regular(file.c_str(), O_RDONLY);
-    if (!opened) return std::nullopt;
-    const auto len =
-        static_cast<std::size_t>(std::min<std::uint64_t>(opened->size, history_read_limit));
-    auto text = read_whole(opened->fd, len, history_read_limit);
-    if (!text) return std::nullopt;
-    return std::move(*text);
+    // The bus files' rule serves the history as it stands: a regular file only, read whole up
+    // to 64 MiB (a history past that is not one the tick wrote, which keeps it to its cap).
+    return read_bus_bytes(file);
 }
 
 std::vector<PassMark> read_marks(const fs::path& file, SysTime now) {
