@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "base/file_io.hpp"
-#include "base/lock_holder.hpp"
+#include "base/file_lock.hpp"
 #include "base/paths.hpp"
 #include "base/progress.hpp"
 #include "base/spawn.hpp"
@@ -179,7 +179,7 @@ std::expected<UniqueFd, std::string> lock_project(const fs::path& dir, std::stri
         }
         UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd.valid()) return UniqueFd();
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (!flock_retrying(fd.get(), LOCK_EX | LOCK_NB)) {
             if (errno != EWOULDBLOCK) return UniqueFd();
             // A program that compiles its own name from inside its run would wait for the
             // run that waits for it.
@@ -189,9 +189,7 @@ std::expected<UniqueFd, std::string> lock_project(const fs::path& dir, std::stri
                     name));
             }
             Progress waiting(fmt::format("waiting for another compile of {} to end…", name));
-            while (::flock(fd.get(), LOCK_EX) != 0) {
-                if (errno != EINTR) return UniqueFd();
-            }
+            if (!flock_retrying(fd.get(), LOCK_EX)) return UniqueFd();
         }
         if (same_file_as(fd.get(), dir)) return fd;
     }

@@ -16,6 +16,7 @@
 
 #include "base/fd_io.hpp"
 #include "base/file_io.hpp"
+#include "base/file_lock.hpp"
 #include "base/unique_fd.hpp"
 #include "tiles/fnv.hpp"
 
@@ -170,12 +171,7 @@ class CacheUse {
     }
 
   private:
-    bool take(int operation) {
-        while (::flock(fd_.get(), operation) != 0) {
-            if (errno != EINTR) return false;
-        }
-        return true;
-    }
+    bool take(int operation) { return flock_retrying(fd_.get(), operation); }
 
     static void remove_leftovers(const fs::path& cache);
 

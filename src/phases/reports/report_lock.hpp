@@ -9,11 +9,10 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/file.h>
 
-#include <cerrno>
 #include <filesystem>
 
+#include "base/file_lock.hpp"
 #include "base/unique_fd.hpp"
 
 namespace tarn::reports {
@@ -22,9 +21,7 @@ class ReportFolderLock {
   public:
     explicit ReportFolderLock(const std::filesystem::path& folder)
         : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (!fd_.valid()) return;
-        while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
-        }
+        if (fd_.valid()) (void)flock_retrying(fd_.get(), LOCK_EX);
     }
 
   private:

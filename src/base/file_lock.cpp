@@ -1,9 +1,11 @@
-#include "base/lock_holder.hpp"
+#include "base/file_lock.hpp"
 
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -83,6 +85,13 @@ pid_t parent_of(pid_t pid) {
 }
 
 }  // namespace
+
+bool flock_retrying(int fd, int operation) {
+    while (::flock(fd, operation) != 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
 
 bool flock_held_by_ancestor(int fd) {
     struct stat file {};

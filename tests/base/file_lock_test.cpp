@@ -1,4 +1,4 @@
-#include "base/lock_holder.hpp"
+#include "base/file_lock.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ bool in_child(const std::function<bool()>& check) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-TEST(LockHolder, TellsAnAncestorsLockFromAnyOtherProcesss) {
+TEST(FileLock, TellsAnAncestorsLockFromAnyOtherProcess) {
     test::TempDir dir;
     UniqueFd ours = open_folder(dir.path());
     ASSERT_TRUE(ours.valid());
